@@ -1,0 +1,196 @@
+# Build helpers shared by the three deliverables.
+include_guard(GLOBAL)
+
+set(VESK_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." CACHE INTERNAL "")
+cmake_path(NORMAL_PATH VESK_SOURCE_DIR)
+
+# --- Compiler flags -----------------------------------------------------------
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-Wall -Wextra)
+endif()
+
+if(VESK_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VESK_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VESK_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "VESK_SANITIZER must be empty, address or thread")
+endif()
+
+# --- Where deliverables are staged: dist/<os>-<arch>/ --------------------------
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(VESK_DIST_OS linux)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+  set(VESK_DIST_OS macos)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(VESK_DIST_OS windows)
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}" VESK_DIST_OS)
+endif()
+
+function(vesk_normalize_arch out arch)
+  string(TOLOWER "${arch}" a)
+  if(a MATCHES "^(amd64|x86_64|x64)$")
+    set(a x86_64)
+  elseif(a MATCHES "^(arm64|aarch64)$")
+    set(a arm64)
+  endif()
+  set(${out} "${a}" PARENT_SCOPE)
+endfunction()
+vesk_normalize_arch(VESK_DEFAULT_ARCH "${CMAKE_SYSTEM_PROCESSOR}")
+
+# vesk_stage(<target> [ARCH <arch>]): install the target into dist/<os>-<arch>/.
+function(vesk_stage target)
+  cmake_parse_arguments(A "" "ARCH" "" ${ARGN})
+  if(A_ARCH)
+    vesk_normalize_arch(arch "${A_ARCH}")
+  else()
+    set(arch "${VESK_DEFAULT_ARCH}")
+  endif()
+  install(TARGETS ${target}
+    RUNTIME DESTINATION "${VESK_DIST_OS}-${arch}"
+    LIBRARY DESTINATION "${VESK_DIST_OS}-${arch}")
+endfunction()
+
+# --- JNI ------------------------------------------------------------------------
+if(NOT TARGET vesk_jni_headers)
+  add_library(vesk_jni_headers INTERFACE)
+  if(NOT CMAKE_CROSSCOMPILING)
+    find_package(JNI REQUIRED)
+    target_include_directories(vesk_jni_headers SYSTEM INTERFACE ${JNI_INCLUDE_DIRS})
+  else()
+    # Cross builds take jni.h from the host JDK; the platform part (jni_md.h)
+    # is provided for the target by the JNI layer itself.
+    set(VESK_HOST_JAVA_HOME "$ENV{JAVA_HOME}" CACHE PATH "Host JDK providing jni.h for cross builds")
+    if(NOT VESK_HOST_JAVA_HOME)
+      file(GLOB _jdks LIST_DIRECTORIES true /usr/lib/jvm/java-17-openjdk-*)
+      list(GET _jdks 0 _jdk)
+      set(VESK_HOST_JAVA_HOME "${_jdk}" CACHE PATH "" FORCE)
+    endif()
+    set(VESK_HOST_JNI_INCLUDE "${VESK_HOST_JAVA_HOME}/include" CACHE PATH "")
+    target_include_directories(vesk_jni_headers SYSTEM INTERFACE "${VESK_HOST_JNI_INCLUDE}")
+  endif()
+endif()
+
+# vesk_jni_library(<target> <sources...>): a JNI shared library that exports
+# nothing but its Java_* entry points.
+function(vesk_jni_library target)
+  add_library(${target} SHARED ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${target} PRIVATE vesk_jni_headers)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_options(${target} PRIVATE
+      "LINKER:--version-script=${VESK_SOURCE_DIR}/cmake/jni-exports.map")
+    if(VESK_SANITIZER STREQUAL "")
+      target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    endif()
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${VESK_SOURCE_DIR}/cmake/jni-exports.map")
+  elseif(APPLE)
+    target_link_options(${target} PRIVATE
+      "LINKER:-exported_symbols_list,${VESK_SOURCE_DIR}/cmake/jni-exports.macos.txt")
+  elseif(WIN32)
+    set_target_properties(${target} PROPERTIES PREFIX "")
+    if(MINGW)
+      target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++
+        "LINKER:--exclude-all-symbols")
+    endif()
+  endif()
+endfunction()
+
+# --- Tests ------------------------------------------------------------------------
+set(VESK_TEST_BUILD ${VESK_BUILD_TESTS})
+if(VESK_TEST_BUILD)
+  enable_testing()
+endif()
+
+set(VESK_ENABLE_JVM_TESTS OFF)
+set(VESK_ENABLE_FUZZ OFF)
+if(VESK_TEST_BUILD AND VESK_SANITIZER STREQUAL "" AND NOT CMAKE_CROSSCOMPILING
+   AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  find_package(Java 17 COMPONENTS Runtime Development)
+  find_file(VESK_JUNIT_JAR junit-platform-console-standalone.jar PATHS /usr/share/java NO_DEFAULT_PATH)
+  if(Java_FOUND AND VESK_JUNIT_JAR)
+    set(VESK_ENABLE_JVM_TESTS ON)
+  else()
+    message(WARNING "Java 17 or JUnit 5 (Debian junit5) missing: JVM tests are not registered")
+  endif()
+  find_program(VESK_CLANGXX NAMES clang++-14 clang++)
+  if(VESK_CLANGXX)
+    set(VESK_ENABLE_FUZZ ON)
+  endif()
+endif()
+
+if(VESK_TEST_BUILD)
+  find_package(GTest)
+  if(NOT GTest_FOUND)
+    message(WARNING "GoogleTest missing: unit tests are not built")
+  endif()
+  include(GoogleTest)
+endif()
+
+# vesk_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# In the ThreadSanitizer build only tests labelled "tsan" are built.
+function(vesk_add_gtest name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT VESK_TEST_BUILD OR NOT GTest_FOUND)
+    return()
+  endif()
+  if(VESK_SANITIZER STREQUAL "thread" AND NOT "tsan" IN_LIST A_LABELS)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "unit;${A_LABELS}")
+endfunction()
+
+# vesk_add_jvm_test(<name> JAVA_SOURCES ... CLASSES ... LIBRARY_DIRS ...
+#                   [DEPENDS targets] [WRAPPER cmd...] [TIMEOUT s] [ENVIRONMENT K=V...] [LABELS ...])
+# Compiles the Java sources against JUnit 5 and runs the given test classes in a
+# real JVM with -Xcheck:jni; any JNI warning fails the test.
+function(vesk_add_jvm_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "JAVA_SOURCES;CLASSES;LIBRARY_DIRS;DEPENDS;WRAPPER;ENVIRONMENT;LABELS" ${ARGN})
+  if(NOT VESK_ENABLE_JVM_TESTS)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}-classes")
+  add_custom_command(
+    OUTPUT "${out}/.stamp"
+    COMMAND ${CMAKE_COMMAND} -E remove_directory "${out}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${out}"
+    COMMAND ${Java_JAVAC_EXECUTABLE} --release 17 -encoding UTF-8 -Xlint:all
+            -cp "${VESK_JUNIT_JAR}" -d "${out}" ${A_JAVA_SOURCES}
+    COMMAND ${CMAKE_COMMAND} -E touch "${out}/.stamp"
+    DEPENDS ${A_JAVA_SOURCES}
+    COMMENT "Compiling Java tests ${name}"
+    VERBATIM)
+  add_custom_target(${name}_java ALL DEPENDS "${out}/.stamp")
+  if(A_DEPENDS)
+    add_dependencies(${name}_java ${A_DEPENDS})
+  endif()
+  set(selects)
+  foreach(c IN LISTS A_CLASSES)
+    list(APPEND selects "--select-class=${c}")
+  endforeach()
+  string(JOIN ":" libpath ${A_LIBRARY_DIRS})
+  add_test(NAME ${name}
+    COMMAND ${A_WRAPPER} "${VESK_SOURCE_DIR}/scripts/run-jvm-test.sh"
+            "${Java_JAVA_EXECUTABLE}" "${libpath}" "${out}" "${VESK_JUNIT_JAR}" ${selects})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "jvm;${A_LABELS}")
+  if(A_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
+  endif()
+endfunction()

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Fresh-machine build of this machine's deliverables, staged under dist/<os>-<arch>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh build
+jobs=$(nproc)
+cmake --preset linux -DVESK_BUILD_TESTS=OFF -B build/release
+cmake --build build/release -j"$jobs"
+cmake --install build/release --prefix dist
+echo "Deliverables:"
+find dist -type f | sort

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Fresh-machine test run: installs what the tests need, then builds and runs the
+# whole suite in the plain, AddressSanitizer+UBSan and ThreadSanitizer builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh test
+jobs=$(nproc)
+status=0
+for preset in linux linux-asan linux-tsan; do
+  echo "=== ${preset}: configure and build"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j"$jobs"
+done
+for preset in linux-asan linux-tsan linux; do
+  echo "=== ${preset}: tests"
+  ctest --preset "$preset" -j"$jobs" || status=1
+done
+exit $status
