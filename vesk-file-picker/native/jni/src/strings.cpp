@@ -48,6 +48,10 @@ std::optional<std::string> read_optional_jstring(JNIEnv* env, jobject value) {
   const auto object_class = non_null(e.get_object_class(value), "GetObjectClass");
   if (!object_class) return std::nullopt;
   const auto is_string = e.is_assignable_from(object_class.value(), string_class.value());
+  // The class references go at once: a caller reading a long array element
+  // by element would otherwise pile up two local references per element.
+  (void)e.delete_local_ref(object_class.value());
+  (void)e.delete_local_ref(string_class.value());
   if (!is_string || !is_string.value()) return std::nullopt;
 
   const auto string = static_cast<jstring>(value);

@@ -54,6 +54,14 @@ std::string FakeJni::class_name(jobject class_object) const {
   return obj(class_object).text;
 }
 
+int FakeJni::live_class_refs() const {
+  int made = 0;
+  for (const Object& o : objects_) made += o.kind == Object::Kind::Class ? 1 : 0;
+  int gone = 0;
+  for (jobject o : deleted) gone += is_class(o) ? 1 : 0;
+  return made - gone;
+}
+
 int FakeJni::count(const std::string& function) const {
   return static_cast<int>(std::count(calls.begin(), calls.end(), function));
 }

@@ -32,6 +32,9 @@ class FakeJni {
   const std::string& string_bytes(jobject string) const;
   const std::vector<jobject>& elements(jobjectArray array) const;
   std::string class_name(jobject class_object) const;
+  bool is_class(jobject o) const noexcept { return o != nullptr && obj(o).kind == Object::Kind::Class; }
+  // Class references made by FindClass/GetObjectClass and not deleted.
+  int live_class_refs() const;
 
   // --- behaviour knobs -----------------------------------------------------
   bool exception_pending = false;
