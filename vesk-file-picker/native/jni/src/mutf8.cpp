@@ -217,8 +217,8 @@ void modified_utf8_to_utf8(std::string_view bytes, std::string& out) {
   const std::size_t valid = copy_valid_prefix(s, n, bytes_of(out), four);
   if (valid == n) return;
   // The valid prefix decodes to itself as modified UTF-8 unless it holds a
-  // four-byte form, which modified UTF-8 cannot have.
-  if (!four) {
+  // four-byte form or a 00 byte, which modified UTF-8 cannot have.
+  if (!four && std::memchr(s, 0, valid) == nullptr) {
     if (const auto end = decode_modified_tail(s, n, valid, bytes_of(out), valid)) {
       out.resize(*end);
       return;

@@ -59,6 +59,7 @@ const CodecCase kCases[] = {
     {"ff", "\xFF", R, R},
     {"invalid_after_long_ascii", times("z", 70) + "\xFF", times("z", 70) + R, times("z", 70) + R},
     {"raw_nul_is_valid_utf8", "a\0b"s, "a\0b"s, "a\xC0\x80" "b"},
+    {"raw_nul_then_modified_nul", "a\0b\xC0\x80"s, "a\0b"s + R + R, "a\xC0\x80" "b" + R + R},
 };
 
 class CodecTable : public ::testing::TestWithParam<CodecCase> {};
