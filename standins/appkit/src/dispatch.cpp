@@ -1,0 +1,166 @@
+// Stand-in main dispatch queue and relative timed wait.
+#include <vesk/standin/appkit.hpp>
+#include <vesk/standin/darwin_system.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+struct vesk_standin_dispatch_queue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<void*, dispatch_function_t>> work;
+    std::size_t submitted = 0;
+};
+
+namespace vesk::standin {
+namespace {
+
+vesk_standin_dispatch_queue& main_queue() {
+    static auto* q = new vesk_standin_dispatch_queue();
+    return *q;
+}
+
+struct Waits {
+    std::mutex mutex;
+    std::condition_variable changed;
+    double scale = 1.0;
+    int spurious = 0;
+    std::vector<timespec> requested;
+};
+
+Waits& waits() {
+    static auto* w = new Waits();
+    return *w;
+}
+
+} // namespace
+
+void reset_main_queue_and_waits() {
+    {
+        auto& q = main_queue();
+        std::lock_guard lock(q.mutex);
+        q.submitted = 0;
+    }
+    auto& w = waits();
+    std::lock_guard lock(w.mutex);
+    w.scale = 1.0;
+    w.spurious = 0;
+    w.requested.clear();
+}
+
+std::size_t run_main_queue() {
+    auto& q = main_queue();
+    std::size_t ran = 0;
+    for (;;) {
+        std::pair<void*, dispatch_function_t> item;
+        {
+            std::lock_guard lock(q.mutex);
+            if (q.work.empty()) {
+                return ran;
+            }
+            item = q.work.front();
+            q.work.pop_front();
+        }
+        item.second(item.first);
+        ++ran;
+    }
+}
+
+std::size_t pending_main_work() {
+    auto& q = main_queue();
+    std::lock_guard lock(q.mutex);
+    return q.work.size();
+}
+
+std::size_t submitted_main_work() {
+    auto& q = main_queue();
+    std::lock_guard lock(q.mutex);
+    return q.submitted;
+}
+
+bool wait_for_main_work(std::size_t count, std::chrono::milliseconds timeout) {
+    auto& q = main_queue();
+    std::unique_lock lock(q.mutex);
+    return q.changed.wait_for(lock, timeout, [&] { return q.work.size() >= count; });
+}
+
+void set_time_scale(double scale) {
+    auto& w = waits();
+    std::lock_guard lock(w.mutex);
+    w.scale = scale;
+}
+
+void set_spurious_wakeups(int count) {
+    auto& w = waits();
+    std::lock_guard lock(w.mutex);
+    w.spurious = count;
+}
+
+std::vector<timespec> timed_waits() {
+    auto& w = waits();
+    std::lock_guard lock(w.mutex);
+    return w.requested;
+}
+
+bool wait_for_timed_waits(std::size_t count, std::chrono::milliseconds timeout) {
+    auto& w = waits();
+    std::unique_lock lock(w.mutex);
+    return w.changed.wait_for(lock, timeout, [&] { return w.requested.size() >= count; });
+}
+
+} // namespace vesk::standin
+
+extern "C" {
+
+dispatch_queue_t dispatch_get_main_queue(void) {
+    return &vesk::standin::main_queue();
+}
+
+void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
+    std::lock_guard lock(queue->mutex);
+    queue->work.emplace_back(context, work);
+    ++queue->submitted;
+    queue->changed.notify_all();
+}
+
+int pthread_cond_timedwait_relative_np(pthread_cond_t* cond, pthread_mutex_t* mutex,
+                                       const struct timespec* reltime) {
+    auto& w = vesk::standin::waits();
+    double scale = 1.0;
+    bool spurious = false;
+    {
+        std::lock_guard lock(w.mutex);
+        w.requested.push_back(*reltime);
+        w.changed.notify_all();
+        scale = w.scale;
+        if (w.spurious > 0) {
+            --w.spurious;
+            spurious = true;
+        }
+    }
+    if (spurious) {
+        // Give the mutex up for a moment and come back without a signal.
+        pthread_mutex_unlock(mutex);
+        pthread_mutex_lock(mutex);
+        return 0;
+    }
+    const double requested_ns =
+        static_cast<double>(reltime->tv_sec) * 1e9 + static_cast<double>(reltime->tv_nsec);
+    const auto scaled_ns = static_cast<std::int64_t>(requested_ns * scale);
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    std::int64_t ns = deadline.tv_nsec + scaled_ns % 1000000000;
+    deadline.tv_sec += static_cast<time_t>(scaled_ns / 1000000000 + ns / 1000000000);
+    deadline.tv_nsec = static_cast<long>(ns % 1000000000);
+    for (;;) {
+        const int rc = pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &deadline);
+        if (rc != EINTR) {
+            return rc;
+        }
+    }
+}
+}
