@@ -178,7 +178,9 @@ void deliver(StreamRef stream) {
         if (now >= nextScreen) {
             nextScreen = std::max(nextScreen + 1s, now);
             if (videoQueue) {
-                auto frame = standin::makeSampleBuffer(standin::SampleBufferSpec{std::nullopt, {}, 1, 0, false});
+                standin::SampleBufferSpec spec;
+                spec.format = std::nullopt;  // a screen frame carries no audio format
+                auto frame = standin::makeSampleBuffer(spec);
                 async(videoQueue, [screenOutput, frame] {
                     if (auto output = screenOutput.lock()) output->streamDidOutputSampleBuffer(*frame, OutputType::Screen);
                 });

@@ -36,6 +36,16 @@ inline int countOf(const std::vector<std::string>& lines, const std::string& wan
   return n;
 }
 
+// The process ends right after it has asked the stream to stop, without
+// waiting for the stop, so a stop may or may not have reached the platform
+// before the end. Checks that every stop that did was for stream `number`.
+inline void expectStopsOnlyOf(const std::string& trace, int number) {
+  const std::string wanted = "stop stream=" + std::to_string(number) + "\n";
+  for (std::size_t at = trace.find("stop stream="); at != std::string::npos; at = trace.find("stop stream=", at + 1)) {
+    EXPECT_EQ(trace.compare(at, wanted.size(), wanted), 0) << "trace:\n" << trace;
+  }
+}
+
 // The value of the 16-bit samples with the largest magnitude in `pcm`.
 inline int peakOf(const std::string& pcm) {
   int peak = 0;
