@@ -75,11 +75,27 @@ std::size_t copy_valid_prefix(const u8* s, std::size_t n, u8* d, bool& saw_four_
       ++i;
     }
     if (i == stop) continue;
-    const int len = utf8_sequence(s + i, n - i);
-    if (len < 0) break;
-    four |= len == 4;
-    std::memcpy(d + i, s + i, static_cast<std::size_t>(len));
-    i += static_cast<std::size_t>(len);
+    // A run of multi-byte sequences.
+    do {
+      const int len = utf8_sequence(s + i, n - i);
+      if (len < 0) {
+        saw_four_byte = four;
+        return i;
+      }
+      switch (len) {
+        case 4:
+          four = true;
+          d[i + 3] = s[i + 3];
+          [[fallthrough]];
+        case 3:
+          d[i + 2] = s[i + 2];
+          [[fallthrough]];
+        default:
+          d[i + 1] = s[i + 1];
+          d[i] = s[i];
+      }
+      i += static_cast<std::size_t>(len);
+    } while (i < n && s[i] >= 0x80);
   }
   saw_four_byte = four;
   return i;
