@@ -31,19 +31,13 @@ done
 session=$(mktemp -d "${TMPDIR:-/tmp}/vesk-desktop.XXXXXX")
 xvfb_pid=
 
-# Every process of the session carries this marker in its environment; cleanup
-# ends exactly those processes (activated services outlive the bus otherwise).
-export VESK_DESKTOP_SESSION="$session"
+# Every process of the session carries this marker in its environment (the
+# wrapper itself does not); cleanup ends exactly those processes, since services
+# that the bus activated outlive it otherwise.
+marker="VESK_DESKTOP_SESSION=$session"
 
 session_pids() {
-  local p
-  for p in /proc/[0-9]*; do
-    p=${p#/proc/}
-    [ "$p" = $$ ] && continue
-    if grep -qzxF "VESK_DESKTOP_SESSION=$session" "/proc/$p/environ" 2>/dev/null; then
-      echo "$p"
-    fi
-  done
+  grep -lzxF "$marker" /proc/[0-9]*/environ 2>/dev/null | sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p'
 }
 
 cleanup() {
@@ -103,6 +97,6 @@ if [ "$portal" = 0 ]; then
   bus_args=(--config-file="$here/no-services-session.conf")
 fi
 
-dbus-run-session "${bus_args[@]}" -- "$@"
+env "$marker" dbus-run-session "${bus_args[@]}" -- "$@"
 status=$?
 exit $status
