@@ -200,14 +200,18 @@ std::string glob_pattern(const std::string& extension) {
 void keep_sigpipe_disposition() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // GLib ignores SIGPIPE while it sets up the class of its socket type (and
+    // relies on MSG_NOSIGNAL afterwards). Everything that set-up needs is made
+    // ready first, so that the disposition is put back within microseconds.
+    GType socket_type = g_socket_get_type();
+    g_type_class_unref(g_type_class_ref(G_TYPE_OBJECT));
+    g_type_default_interface_unref(g_type_default_interface_ref(G_TYPE_INITABLE));
+    g_type_default_interface_unref(g_type_default_interface_ref(G_TYPE_DATAGRAM_BASED));
     struct sigaction previous {};
     sigaction(SIGPIPE, nullptr, &previous);
-    // Setting up these classes is where GLib switches SIGPIPE to "ignore";
-    // they stay set up for the life of the process.
-    g_type_class_unref(g_type_class_ref(G_TYPE_SOCKET));
-    g_type_class_unref(g_type_class_ref(G_TYPE_DBUS_CONNECTION));
-    g_type_class_unref(g_type_class_ref(G_TYPE_UNIX_CONNECTION));
+    gpointer socket_class = g_type_class_ref(socket_type);
     sigaction(SIGPIPE, &previous, nullptr);
+    g_type_class_unref(socket_class);
   });
 }
 
