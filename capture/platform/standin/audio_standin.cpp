@@ -4,6 +4,9 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -23,9 +26,20 @@ namespace {
 
 std::size_t bytesPerSample(SampleKind kind) { return kind == SampleKind::Float32 ? 4 : 2; }
 
-// Armed by the PCM copy of a sample buffer that asks for it; the next 16-bit
-// buffer made on the same thread (its conversion's output buffer) then fails.
-thread_local bool refuseNextOutputBuffer = false;
+// Faults of one buffer's conversion, armed by the PCM copy of a sample buffer
+// that asks for them, for what follows on the same thread: the next 16-bit
+// buffer (the conversion's output buffer) and the next conversion.
+struct ArmedFaults {
+    bool refuseOutputBuffer = false;
+    std::optional<std::string> conversionError;
+    bool zeroOutput = false;
+    std::uint32_t extraInputRequests = 0;
+};
+thread_local ArmedFaults armed;
+
+std::atomic<std::uint64_t> converterCount{0};
+std::mutex inputsMutex;
+std::vector<standin::InputRequest> lastInputs;
 
 // CoreMedia's status for a buffer list that cannot take the samples
 // (kCMSampleBufferError_ArrayTooSmall).
@@ -42,7 +56,7 @@ struct SampleBuffer {
     std::vector<float> samples;  // interleaved
     std::int64_t numSamples = 0;
     std::int32_t copyStatus = 0;
-    bool refuseOutputBuffer = false;
+    ArmedFaults faults;
 };
 
 struct AudioFormat {
@@ -118,9 +132,7 @@ std::int32_t sampleBufferCopyPcmData(const SampleBuffer& buffer, std::int32_t fr
             }
         }
     }
-    if (buffer.refuseOutputBuffer) {
-        refuseNextOutputBuffer = true;
-    }
+    armed = buffer.faults;
     return 0;
 }
 
@@ -145,8 +157,7 @@ bool formatIsEqual(const AudioFormat& a, const AudioFormat& b) {
     // A single channel has the same layout either way.
     const bool sameLayout = x.interleaved == y.interleaved || (x.channels == 1 && y.channels == 1);
     return x.sampleRate == y.sampleRate && x.channels == y.channels && x.kind == y.kind && sameLayout &&
-           x.refuseBuffers == y.refuseBuffers && x.refuseConverter == y.refuseConverter &&
-           x.conversionError == y.conversionError && x.zeroOutput == y.zeroOutput;
+           x.refuseBuffers == y.refuseBuffers && x.refuseConverter == y.refuseConverter;
 }
 
 double formatSampleRate(const AudioFormat& format) { return format.spec.sampleRate; }
@@ -170,12 +181,11 @@ PcmBufferRef makePcmBuffer(const AudioFormatRef& format, std::uint32_t frameCapa
     if (spec.refuseBuffers || spec.channels == 0) {
         return nullptr;
     }
-    if (spec.kind == SampleKind::Int16 && refuseNextOutputBuffer) {
-        refuseNextOutputBuffer = false;
+    if (spec.kind == SampleKind::Int16 && armed.refuseOutputBuffer) {
+        armed.refuseOutputBuffer = false;
         return nullptr;
     }
-    const std::size_t buffers = spec.interleaved ? spec.channels : spec.channels;
-    const std::size_t bufferCount = spec.interleaved ? 1 : buffers;
+    const std::size_t bufferCount = spec.interleaved ? 1 : spec.channels;
     const std::uint32_t channelsPerBuffer = spec.interleaved ? spec.channels : 1;
     const std::uint64_t bytes = std::uint64_t{frameCapacity} * channelsPerBuffer * bytesPerSample(spec.kind);
     if (bytes > std::numeric_limits<std::uint32_t>::max()) {
@@ -216,6 +226,7 @@ struct Converter {
     AudioFormatRef input;
     AudioFormatRef output;
     soxr_t soxr = nullptr;
+    std::vector<std::byte> queued;  // converted frames not yet handed out
 
     ~Converter() {
         if (soxr != nullptr) {
@@ -241,9 +252,10 @@ bool usableRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
 ConverterRef makeConverter(const AudioFormatRef& from, const AudioFormatRef& to) {
     const FormatSpec& in = from->spec;
     const FormatSpec& out = to->spec;
-    // The stand-in converts sample format and rate; it does not mix channels.
+    // The stand-in converts sample format and rate; it does not mix channels,
+    // and its output is interleaved.
     if (in.refuseConverter || in.channels == 0 || in.channels != out.channels || !usableRate(in.sampleRate) ||
-        !usableRate(out.sampleRate)) {
+        !usableRate(out.sampleRate) || (!out.interleaved && out.channels > 1)) {
         return nullptr;
     }
     soxr_io_spec_t io = soxr_io_spec(soxrType(in), soxrType(out));
@@ -262,110 +274,114 @@ ConverterRef makeConverter(const AudioFormatRef& from, const AudioFormatRef& to)
     converter->input = from;
     converter->output = to;
     converter->soxr = soxr;
+    converterCount.fetch_add(1);
     return converter;
 }
 
 AudioFormatRef converterInputFormat(const Converter& converter) { return converter.input; }
 
+namespace {
+
+// Resamples all of `frames` input frames (or flushes, with `source` null) and
+// appends the result to the converter's output queue.
+const char* resample(Converter& converter, const PcmBuffer* source) {
+    const FormatSpec& out = converter.output->spec;
+    const std::size_t outFrameBytes = out.channels * bytesPerSample(out.kind);
+    const double ratio = out.sampleRate / converter.input->spec.sampleRate;
+    const std::size_t frames = source ? source->frameLength : 0;
+    std::vector<const void*> inPointers(source ? source->list.buffers.size() : 0);
+    std::size_t consumed = 0;
+    for (;;) {
+        const std::size_t room = static_cast<std::size_t>(std::ceil((frames - consumed) * ratio)) + 64;
+        const std::size_t at = converter.queued.size();
+        converter.queued.resize(at + room * outFrameBytes);
+        soxr_in_t in = nullptr;
+        if (source != nullptr) {
+            for (std::size_t b = 0; b < inPointers.size(); ++b) {
+                inPointers[b] = source->list.buffers[b].data + consumed * source->bytesPerFrame(b);
+            }
+            in = inPointers.size() == 1 ? inPointers[0] : static_cast<soxr_in_t>(inPointers.data());
+        }
+        std::size_t used = 0;
+        std::size_t done = 0;
+        const soxr_error_t failed =
+            soxr_process(converter.soxr, in, frames - consumed, &used, converter.queued.data() + at, room, &done);
+        converter.queued.resize(at + done * outFrameBytes);
+        if (failed != nullptr) {
+            return failed;
+        }
+        consumed += used;
+        if (consumed >= frames && done < room) {
+            return nullptr;  // all input taken, and all output that it gave collected
+        }
+    }
+}
+
+}  // namespace
+
 ConverterOutputStatus converterConvert(Converter& converter, PcmBuffer& output, std::optional<ConverterError>& error,
                                        const ConverterInputBlock& input) {
     pcmSetFrameLength(output, 0);
-    const FormatSpec& in = converter.input->spec;
-    if (in.conversionError) {
-        error = ConverterError{*in.conversionError};
+    const ArmedFaults faults = std::exchange(armed, ArmedFaults{});
+    std::vector<standin::InputRequest> requests;
+    struct Record {
+        std::vector<standin::InputRequest>& requests;
+        ~Record() {
+            std::lock_guard lock(inputsMutex);
+            lastInputs = std::move(requests);
+        }
+    } record{requests};
+    // Asks the input block, and notes what it answered.
+    auto ask = [&](std::uint32_t packets) {
+        ConverterInput answer = input(packets);
+        requests.push_back({packets, answer.status, answer.buffer ? answer.buffer->frameLength : 0});
+        return answer;
+    };
+    if (faults.conversionError) {
+        ask(output.frameCapacity);
+        error = ConverterError{*faults.conversionError};
         return ConverterOutputStatus::Error;
     }
-    const std::uint32_t capacity = output.frameCapacity;
+
     const std::size_t outFrameBytes = output.bytesPerFrame(0);
-    const bool splitOut = output.list.buffers.size() > 1;
-    std::vector<void*> outPointers(output.list.buffers.size());
-    std::size_t produced = 0;
-
-    auto outputAt = [&](std::size_t frame) -> soxr_out_t {
-        if (!splitOut) {
-            return output.list.buffers[0].data + frame * outFrameBytes;
-        }
-        for (std::size_t b = 0; b < outPointers.size(); ++b) {
-            outPointers[b] = output.list.buffers[b].data + frame * output.bytesPerFrame(b);
-        }
-        return outPointers.data();
-    };
-
-    // Output the converter still holds from earlier input; a non-null empty
-    // input asks for it without ending the stream.
-    static const float kNothing = 0.0f;
-    auto drain = [&]() -> bool {
-        if (produced >= capacity) {
-            return true;
-        }
-        const void* nothing[] = {&kNothing, &kNothing, &kNothing, &kNothing, &kNothing, &kNothing, &kNothing, &kNothing};
-        const bool splitIn = !in.interleaved && in.channels > 1;
-        if (splitIn && in.channels > std::size(nothing)) {
-            return false;
-        }
-        size_t done = 0;
-        soxr_process(converter.soxr, splitIn ? static_cast<soxr_in_t>(nothing) : &kNothing, 0, nullptr,
-                     outputAt(produced), capacity - produced, &done);
-        produced += done;
-        return produced >= capacity;
-    };
-
+    const std::size_t capacityBytes = std::size_t{output.frameCapacity} * outFrameBytes;
+    const double ratio = converter.output->spec.sampleRate / converter.input->spec.sampleRate;
     ConverterOutputStatus status = ConverterOutputStatus::HaveData;
-    for (;;) {
-        if (!in.zeroOutput && drain()) {
-            status = ConverterOutputStatus::HaveData;
-            break;
-        }
-        const double ratio = converter.output->spec.sampleRate / in.sampleRate;
-        const auto asked = static_cast<std::uint32_t>(std::ceil(static_cast<double>(capacity - produced) / ratio));
-        ConverterInput next = input(asked);
+    // Ask for input (at least once) until the output buffer can be filled or
+    // the input has none now.
+    for (bool first = true; first || converter.queued.size() < capacityBytes; first = false) {
+        const std::size_t missing =
+            (capacityBytes - std::min(capacityBytes, converter.queued.size())) / outFrameBytes + 1;
+        const auto asked = static_cast<std::uint32_t>(std::ceil(static_cast<double>(missing) / ratio));
+        ConverterInput next = ask(asked);
         if (next.status == ConverterInputStatus::NoDataNow) {
+            for (std::uint32_t i = 0; i < faults.extraInputRequests; ++i) {
+                ask(asked + i + 1);
+            }
             status = ConverterOutputStatus::InputRanDry;
             break;
         }
+        const char* failed = nullptr;
         if (next.status == ConverterInputStatus::EndOfStream || !next.buffer) {
-            if (!in.zeroOutput) {
-                size_t done = 0;
-                soxr_process(converter.soxr, nullptr, 0, nullptr, outputAt(produced), capacity - produced, &done);
-                produced += done;
-            }
+            failed = resample(converter, nullptr);
             status = ConverterOutputStatus::EndOfStream;
+        } else if (!faults.zeroOutput) {
+            failed = resample(converter, next.buffer.get());
+        }
+        if (failed != nullptr) {
+            error = ConverterError{failed};
+            return ConverterOutputStatus::Error;
+        }
+        if (status == ConverterOutputStatus::EndOfStream) {
             break;
         }
-        if (in.zeroOutput) {
-            continue;  // the input is taken and nothing comes out
-        }
-        PcmBuffer& source = *next.buffer;
-        const std::size_t frames = source.frameLength;
-        std::vector<const void*> inPointers(source.list.buffers.size());
-        std::size_t consumed = 0;
-        while (consumed < frames) {
-            soxr_in_t inArg;
-            if (source.list.buffers.size() == 1) {
-                inArg = source.list.buffers[0].data + consumed * source.bytesPerFrame(0);
-            } else {
-                for (std::size_t b = 0; b < inPointers.size(); ++b) {
-                    inPointers[b] = source.list.buffers[b].data + consumed * source.bytesPerFrame(b);
-                }
-                inArg = inPointers.data();
-            }
-            size_t used = 0;
-            size_t done = 0;
-            const soxr_error_t failed = soxr_process(converter.soxr, inArg, frames - consumed, &used,
-                                                     outputAt(produced), capacity - produced, &done);
-            if (failed != nullptr) {
-                error = ConverterError{failed};
-                pcmSetFrameLength(output, static_cast<std::uint32_t>(produced));
-                return ConverterOutputStatus::Error;
-            }
-            consumed += used;
-            produced += done;
-            if (used == 0 && done == 0) {
-                break;  // the output is full; the rest stays with the converter
-            }
-        }
     }
-    pcmSetFrameLength(output, static_cast<std::uint32_t>(produced));
+    // Hand out what fits; the rest stays queued for the next call. (A
+    // single-buffer output layout: the stand-in's output formats are interleaved.)
+    const std::size_t take = std::min(capacityBytes, converter.queued.size());
+    std::memcpy(output.list.buffers[0].data, converter.queued.data(), take);
+    converter.queued.erase(converter.queued.begin(), converter.queued.begin() + static_cast<std::ptrdiff_t>(take));
+    pcmSetFrameLength(output, static_cast<std::uint32_t>(take / outFrameBytes));
     return status;
 }
 
@@ -384,8 +400,18 @@ std::shared_ptr<platform::SampleBuffer> makeSampleBuffer(SampleBufferSpec spec) 
     buffer->numSamples = spec.numSamples.value_or(static_cast<std::int64_t>(spec.samples.size() / channels));
     buffer->samples = std::move(spec.samples);
     buffer->copyStatus = spec.copyStatus;
-    buffer->refuseOutputBuffer = spec.refuseOutputBuffer;
+    buffer->faults.refuseOutputBuffer = spec.refuseOutputBuffer;
+    buffer->faults.conversionError = std::move(spec.conversionError);
+    buffer->faults.zeroOutput = spec.zeroOutput;
+    buffer->faults.extraInputRequests = spec.extraInputRequests;
     return buffer;
+}
+
+std::uint64_t convertersMade() { return platform::converterCount.load(); }
+
+std::vector<InputRequest> lastConversionInputs() {
+    std::lock_guard lock(platform::inputsMutex);
+    return platform::lastInputs;
 }
 
 SineSource::SineSource(double frequency, double amplitude, double sampleRate, std::uint32_t framesPerBuffer)

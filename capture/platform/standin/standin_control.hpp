@@ -27,10 +27,6 @@ struct FormatSpec {
     // Faults of the objects made from a format with this description:
     bool refuseBuffers = false;    // a PCM buffer in this format cannot be made
     bool refuseConverter = false;  // no converter can be made from this format
-    // The converter made from this format fails every conversion with this
-    // localized description.
-    std::optional<std::string> conversionError;
-    bool zeroOutput = false;  // the converter takes the input and yields no frames
 };
 
 struct SampleBufferSpec {
@@ -38,7 +34,12 @@ struct SampleBufferSpec {
     std::vector<float> samples;                       // interleaved frames, -1.0 ... 1.0
     std::optional<std::int64_t> numSamples;           // default: samples.size() / channels
     std::int32_t copyStatus = 0;                      // non-zero: the PCM copy fails with it
-    bool refuseOutputBuffer = false;                  // the 16-bit output buffer of its conversion cannot be made
+    // Faults of the conversion of this buffer (armed when its samples are
+    // copied out, on the copying thread):
+    bool refuseOutputBuffer = false;            // its 16-bit output buffer cannot be made
+    std::optional<std::string> conversionError;  // the conversion fails with this description
+    bool zeroOutput = false;                    // the converter takes the input and yields no frames
+    std::uint32_t extraInputRequests = 0;       // the converter asks for input this many more times
 };
 
 std::shared_ptr<platform::SampleBuffer> makeSampleBuffer(SampleBufferSpec spec);
@@ -57,6 +58,17 @@ private:
     std::uint32_t framesPerBuffer_;
     std::uint64_t position_ = 0;
 };
+
+// Converters made since the process started.
+std::uint64_t convertersMade();
+
+// What the converter asked of the input block during the last conversion.
+struct InputRequest {
+    std::uint32_t packetsAsked;
+    platform::ConverterInputStatus status;
+    std::uint32_t frames;  // frame length of the buffer handed over, 0 for none
+};
+std::vector<InputRequest> lastConversionInputs();
 
 // The next stream I/O channel that is created reports `error` to its cleanup
 // handler when it lets go of its descriptor.

@@ -1,1 +1,95 @@
-int main() { return 0; }
+// Drives the real NonBlockingStdoutWriter on the descriptors a test gives it.
+// Commands, in argument order:
+//   force-cleanup-error N   the channel reports error N when it lets go of the descriptor
+//   open | open-bound B     make the writer (default bound, or B pending bytes at most)
+//   write COUNT SIZE        COUNT buffers of SIZE bytes: a running sequence of 32-bit
+//                           little-endian counters
+//   empty                   write a buffer without storage and one of no bytes
+//   close                   close the writer
+//   sleep MS
+//   wait-stdin              read standard input until end of file
+//   flags                   report O_NONBLOCK of descriptor 1 and of the duplicate
+//   fd-open                 report whether the duplicate is open
+//   atexit                  register an exit handler that reports itself
+// Reports go to standard error as lines beginning "probe: ".
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "non_blocking_stdout_writer.hpp"
+#include "standin_control.hpp"
+
+namespace {
+
+void report(const std::string& text) {
+    const std::string line = "probe: " + text + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+bool nonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_NONBLOCK) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::shared_ptr<tembril::NonBlockingStdoutWriter> writer;
+    int dupFd = -1;
+    std::uint32_t counter = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string cmd = argv[i];
+        auto next = [&]() -> long { return std::strtol(argv[++i], nullptr, 10); };
+        if (cmd == "force-cleanup-error") {
+            tembril::standin::forceNextIoCleanupError(static_cast<int>(next()));
+        } else if (cmd == "open" || cmd == "open-bound") {
+            // The writer's duplicate takes the lowest free descriptor.
+            dupFd = ::dup(STDOUT_FILENO);
+            ::close(dupFd);
+            report("fd=" + std::to_string(dupFd));
+            writer = cmd == "open" ? std::make_shared<tembril::NonBlockingStdoutWriter>()
+                                   : std::make_shared<tembril::NonBlockingStdoutWriter>(static_cast<std::size_t>(next()));
+        } else if (cmd == "write") {
+            const long count = next();
+            const long size = next();
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+            for (long c = 0; c < count; ++c) {
+                for (long b = 0; b + 4 <= size; b += 4, ++counter) {
+                    for (int k = 0; k < 4; ++k) {
+                        bytes[static_cast<std::size_t>(b + k)] = static_cast<std::uint8_t>(counter >> (8 * k));
+                    }
+                }
+                writer->write(std::as_bytes(std::span(bytes)));
+            }
+        } else if (cmd == "empty") {
+            writer->write({});
+            static const std::byte none[1] = {};
+            writer->write(std::span<const std::byte>(none, 0));
+        } else if (cmd == "close") {
+            writer->close();
+        } else if (cmd == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(next()));
+        } else if (cmd == "wait-stdin") {
+            char buf[256];
+            while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+            }
+        } else if (cmd == "flags") {
+            report(std::string("stdout-nonblock=") + (nonBlocking(STDOUT_FILENO) ? "1" : "0") +
+                   " dup-nonblock=" + (nonBlocking(dupFd) ? "1" : "0"));
+        } else if (cmd == "fd-open") {
+            report(std::string("fd-open=") + (::fcntl(dupFd, F_GETFD) != -1 ? "1" : "0"));
+        } else if (cmd == "atexit") {
+            std::atexit([] { report("atexit"); });
+        } else {
+            report("unknown command " + cmd);
+            return 2;
+        }
+    }
+    return 0;
+}
