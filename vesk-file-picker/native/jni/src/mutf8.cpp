@@ -18,8 +18,10 @@ inline std::uint64_t load64(const u8* p) noexcept {
   return w;
 }
 
-inline bool has_zero_byte(std::uint64_t w) noexcept {
-  return ((w - kLowBits) & ~w & kHighBits) != 0;
+// Every byte of w is in 01..7F. A borrow between bytes starts only at a 00
+// byte, whose own high bit is then set.
+inline bool all_nonzero_ascii(std::uint64_t w) noexcept {
+  return (((w - kLowBits) | w) & kHighBits) == 0;
 }
 
 inline bool is_continuation(u8 b) noexcept { return (b & 0xC0) == 0x80; }
@@ -257,47 +259,63 @@ void utf8_to_modified_utf8(std::string_view utf8, std::string& out) {
   // Output is at least as long as the input; it grows only on 00, four-byte
   // forms and ill-formed parts.
   out.resize(n);
+  u8* d = bytes_of(out);
+  std::size_t cap = out.size();
   std::size_t i = 0, j = 0;
-  while (i < n) {
-    while (n - i >= 16 && out.size() - j >= 16) {
-      const std::uint64_t a = load64(s + i), b = load64(s + i + 8);
-      if (((a | b) & kHighBits) != 0 || has_zero_byte(a) || has_zero_byte(b)) break;
-      std::memcpy(bytes_of(out) + j, s + i, 16);
-      i += 16;
-      j += 16;
-    }
-    if (i == n) break;
-    if (out.size() - j < 6) out.resize(std::max(j + 6 + (n - i), out.size() + out.size() / 2));
-    u8* d = bytes_of(out);
-    const u8 c = s[i];
-    if (c == 0) {
+  auto put_unit = [&](std::uint32_t unit) {
+    if (unit == 0) {
       d[j++] = 0xC0;
       d[j++] = 0x80;
-      ++i;
-      continue;
+    } else {  // a surrogate, from a four-byte form
+      d[j++] = static_cast<u8>(0xE0 | (unit >> 12));
+      d[j++] = static_cast<u8>(0x80 | ((unit >> 6) & 0x3F));
+      d[j++] = static_cast<u8>(0x80 | (unit & 0x3F));
     }
-    if (c < 0x80) {
-      d[j++] = c;
-      ++i;
-      continue;
+  };
+  while (i < n) {
+    // Blocks of ASCII without 00 are copied as they are.
+    while (n - i >= 32 && cap - j >= 32) {
+      const std::uint64_t a = load64(s + i), b = load64(s + i + 8);
+      const std::uint64_t c = load64(s + i + 16), e = load64(s + i + 24);
+      if (!all_nonzero_ascii(a) || !all_nonzero_ascii(b) || !all_nonzero_ascii(c) || !all_nonzero_ascii(e)) break;
+      std::memcpy(d + j, s + i, 32);
+      i += 32;
+      j += 32;
     }
-    const int len = utf8_sequence(s + i, n - i);
-    if (len < 0) {
-      d[j++] = 0xEF;
-      d[j++] = 0xBF;
-      d[j++] = 0xBD;
-      i += static_cast<std::size_t>(-len);
-    } else if (len == 4) {
-      const std::uint32_t cp = (std::uint32_t(c & 0x07) << 18) | (std::uint32_t(s[i + 1] & 0x3F) << 12) |
-                               (std::uint32_t(s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3Fu);
-      const std::uint32_t v = cp - 0x10000u;
-      put_unit(out, j, 0xD800u + (v >> 10));
-      put_unit(out, j, 0xDC00u + (v & 0x3FFu));
-      i += 4;
-    } else {
-      std::memcpy(d + j, s + i, static_cast<std::size_t>(len));
-      i += static_cast<std::size_t>(len);
-      j += static_cast<std::size_t>(len);
+    const std::size_t stop = std::min(n, i + 32);
+    for (; i < stop; ) {
+      if (cap - j < 6) {
+        out.resize(std::max(j + 6 + (n - i), cap + cap / 2));
+        d = bytes_of(out);
+        cap = out.size();
+      }
+      const u8 c = s[i];
+      if (c >= 0x01 && c < 0x80) {
+        d[j++] = c;
+        ++i;
+        continue;
+      }
+      if (c == 0) {
+        put_unit(0);
+        ++i;
+        continue;
+      }
+      const int len = utf8_sequence(s + i, n - i);
+      if (len < 0) {
+        d[j++] = 0xEF;
+        d[j++] = 0xBF;
+        d[j++] = 0xBD;
+        i += static_cast<std::size_t>(-len);
+      } else if (len == 4) {
+        const std::uint32_t cp = (std::uint32_t(c & 0x07) << 18) | (std::uint32_t(s[i + 1] & 0x3F) << 12) |
+                                 (std::uint32_t(s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3Fu);
+        const std::uint32_t v = cp - 0x10000u;
+        put_unit(0xD800u + (v >> 10));
+        put_unit(0xDC00u + (v & 0x3FFu));
+        i += 4;
+      } else {
+        for (int k = 0; k < len; ++k) d[j++] = s[i++];
+      }
     }
   }
   out.resize(j);
