@@ -95,9 +95,19 @@ case $action in
   *) key Return ;;
 esac
 
+is_open() { matching | grep -qx "$win"; }
+
 # Wait until the dialog has gone, so that the next dialog starts on a clean screen.
+# A folder still loading when ctrl+a came leaves nothing selected and the dialog
+# open: select and answer once more.
 deadline=$((SECONDS + 10))
-while matching | grep -qx "$win"; do
+retried=0
+while is_open; do
+  if [ "$action" = several ] && [ $retried = 0 ] && [ $SECONDS -ge $((deadline - 7)) ]; then
+    retried=1
+    echo "drive-dialog: dialog still open, selecting again" >&2
+    key ctrl+a; sleep 0.3; key Return
+  fi
   [ $SECONDS -ge $deadline ] && fail "window $win still open 10s after the answer"
   sleep 0.05
 done

@@ -89,6 +89,21 @@ final class DialogDriver {
         }
     }
 
+    /**
+     * Fails the test when the driver has ended without answering the dialog
+     * (while the show call still blocks); first it presses Escape once, so that
+     * a dialog it did not recognise does not stay in the way of the next case.
+     */
+    void failIfGaveUp() throws Exception {
+        if (process.isAlive() || process.exitValue() == 0) {
+            return;
+        }
+        new ProcessBuilder("timeout", "5", "xdotool", "key", "Escape").redirectErrorStream(true)
+            .redirectOutput(ProcessBuilder.Redirect.DISCARD).start().waitFor(10, TimeUnit.SECONDS);
+        reader.join(2000);
+        fail("the dialog driver gave up (status " + process.exitValue() + "):\n" + output);
+    }
+
     /** Ends the driver if it is still running (after a failed show call). */
     void abandon() {
         process.destroyForcibly();

@@ -5,7 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
-import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
+import static org.junit.jupiter.api.Assertions.fail;
 
 import com.tarnovel.vesk.picker.platform.NativeFilePickerBridge;
 import java.nio.file.Files;
@@ -14,6 +14,10 @@ import java.time.Duration;
 import java.util.Arrays;
 import java.util.Set;
 import java.util.TreeSet;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.FutureTask;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.TimeoutException;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -66,19 +70,35 @@ abstract class FileDialogE2eCases {
         T call();
     }
 
-    /** Runs one show call with the driver answering the dialog. */
+    /**
+     * Runs one show call with the driver answering the dialog. The call runs on
+     * a thread of its own, so that a driver that gives up (no dialog, or a dialog
+     * that does not close) fails the case at once instead of leaving it blocked.
+     */
     private <T> T answered(String title, String screenshot, String action, String argument, Show<T> show)
             throws Exception {
         DialogDriver driver = DialogDriver.start(windowTitle(title), screenshot, action, argument);
-        T result;
-        try {
-            result = assertTimeoutPreemptively(SHOW_LIMIT, show::call, "the show call did not return");
-        } catch (Throwable t) {
-            driver.abandon();
-            throw t;
+        FutureTask<T> call = new FutureTask<>(show::call);
+        Thread thread = new Thread(call, "show-dialog");
+        thread.setDaemon(true);
+        thread.start();
+        long deadline = System.nanoTime() + SHOW_LIMIT.toNanos();
+        while (true) {
+            try {
+                T result = call.get(100, TimeUnit.MILLISECONDS);
+                driver.finish();
+                return result;
+            } catch (TimeoutException stillShowing) {
+                driver.failIfGaveUp();
+                if (System.nanoTime() > deadline) {
+                    driver.abandon();
+                    fail("the show call did not return within " + SHOW_LIMIT.toSeconds() + " s");
+                }
+            } catch (ExecutionException e) {
+                driver.abandon();
+                throw new AssertionError("the show call failed", e.getCause());
+            }
         }
-        driver.finish();
-        return result;
     }
 
     @Test
