@@ -56,6 +56,9 @@ void AudioStreamDelegate::streamDidOutputSampleBuffer(const platform::SampleBuff
 
     // 3. A fresh input format for every buffer.
     const platform::AudioFormatRef inputFormat = platform::makeAudioFormat(*description);
+    if (!inputFormat) {
+        return;  // a description the platform cannot read as a format
+    }
 
     // 4. Frame count. It is used as an unsigned 32-bit capacity and as a signed
     // 32-bit copy count, so a count outside 1 ... 2^31 - 1 drops the buffer.

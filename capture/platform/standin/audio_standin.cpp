@@ -379,7 +379,9 @@ ConverterOutputStatus converterConvert(Converter& converter, PcmBuffer& output, 
     // Hand out what fits; the rest stays queued for the next call. (A
     // single-buffer output layout: the stand-in's output formats are interleaved.)
     const std::size_t take = std::min(capacityBytes, converter.queued.size());
-    std::memcpy(output.list.buffers[0].data, converter.queued.data(), take);
+    if (take > 0) {
+        std::memcpy(output.list.buffers[0].data, converter.queued.data(), take);
+    }
     converter.queued.erase(converter.queued.begin(), converter.queued.begin() + static_cast<std::ptrdiff_t>(take));
     pcmSetFrameLength(output, static_cast<std::uint32_t>(take / outFrameBytes));
     return status;

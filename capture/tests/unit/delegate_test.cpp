@@ -64,8 +64,6 @@ protected:
 
         errFile_ = std::tmpfile();
         ASSERT_NE(errFile_, nullptr);
-        savedErr_ = ::dup(STDERR_FILENO);
-        ::dup2(::fileno(errFile_), STDERR_FILENO);
 
         holder_ = std::make_shared<CaptureHolder>();
         delegate_ = AudioStreamDelegate::make(writer_, holder_);
@@ -73,7 +71,6 @@ protected:
     }
 
     void TearDown() override {
-        restoreStderr();
         // Closing the writer lets go of the pipe's write end; the reader then sees its end.
         writer_->close();
         bool ended;
@@ -91,12 +88,18 @@ protected:
         std::fclose(errFile_);
     }
 
+    // Standard error goes to the file only while the callback runs, where the
+    // status lines are written; reports of the test tools outside it stay visible.
+    void captureStderr() {
+        std::fflush(stderr);
+        savedErr_ = ::dup(STDERR_FILENO);
+        ::dup2(::fileno(errFile_), STDERR_FILENO);
+    }
     void restoreStderr() {
-        if (savedErr_ >= 0) {
-            ::dup2(savedErr_, STDERR_FILENO);
-            ::close(savedErr_);
-            savedErr_ = -1;
-        }
+        std::fflush(stderr);
+        ::dup2(savedErr_, STDERR_FILENO);
+        ::close(savedErr_);
+        savedErr_ = -1;
     }
 
     std::string statusLines() {
@@ -135,7 +138,9 @@ protected:
 
     void feed(const std::shared_ptr<platform::SampleBuffer>& buffer,
               platform::OutputType type = platform::OutputType::Audio) {
+        captureStderr();
         delegate_->streamDidOutputSampleBuffer(*buffer, type);
+        restoreStderr();
     }
 
     std::uint64_t convertersMade() const { return standin::convertersMade() - convertersBefore_; }

@@ -13,6 +13,7 @@
 //   atexit                  register an exit handler that reports itself
 // Reports go to standard error as lines beginning "probe: ".
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,6 +38,21 @@ bool nonBlocking(int fd) {
     return flags != -1 && (flags & O_NONBLOCK) != 0;
 }
 
+// The writer's duplicate: the other descriptor on standard output's pipe.
+int duplicateOfStdout() {
+    struct stat out{};
+    if (::fstat(STDOUT_FILENO, &out) != 0) {
+        return -1;
+    }
+    for (int fd = 3; fd < 1024; ++fd) {
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,12 +65,10 @@ int main(int argc, char** argv) {
         if (cmd == "force-cleanup-error") {
             tembril::standin::forceNextIoCleanupError(static_cast<int>(next()));
         } else if (cmd == "open" || cmd == "open-bound") {
-            // The writer's duplicate takes the lowest free descriptor.
-            dupFd = ::dup(STDOUT_FILENO);
-            ::close(dupFd);
-            report("fd=" + std::to_string(dupFd));
             writer = cmd == "open" ? std::make_shared<tembril::NonBlockingStdoutWriter>()
                                    : std::make_shared<tembril::NonBlockingStdoutWriter>(static_cast<std::size_t>(next()));
+            dupFd = duplicateOfStdout();
+            report("fd=" + std::to_string(dupFd));
         } else if (cmd == "write") {
             const long count = next();
             const long size = next();

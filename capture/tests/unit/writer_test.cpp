@@ -127,6 +127,7 @@ TEST(NonBlockingStdoutWriter, CloseStopsPendingWritesAndReleasesTheDescriptor) {
     expectCleanExit(run);
     EXPECT_LT(run.out.size(), std::size_t{kCount} * kSize);
     EXPECT_TRUE(isCounterPrefix(run.out)) << "bytes written after close";
+    EXPECT_EQ(run.err.find("probe: fd=-1"), std::string::npos) << "the duplicate was not found";
     EXPECT_NE(run.err.find("probe: fd-open=0"), std::string::npos) << run.err;
     EXPECT_EQ(statusLines(run.err), "");
 }
@@ -150,6 +151,7 @@ TEST(NonBlockingStdoutWriter, CleanupErrorIsReportedAfterTheDescriptorWasClosed)
         const auto at = r.err.find("probe: fd=");
         ASSERT_NE(at, std::string::npos);
         const int fd = std::stoi(r.err.substr(at + 10));
+        ASSERT_GE(fd, 3) << "the duplicate was not found";
         const std::string path = "/proc/" + std::to_string(child.pid) + "/fd/" + std::to_string(fd);
         fdWasOpenAtLine = ::access(path.c_str(), F_OK) == 0;
     });

@@ -1,0 +1,53 @@
+// The Objective-C object that ScreenCaptureKit talks to: it serves the stream
+// as its output for both output types and as its delegate, and forwards both
+// protocol methods to the portable AudioStreamDelegate.
+#import <ScreenCaptureKit/ScreenCaptureKit.h>
+
+#include <memory>
+#include <mutex>
+
+#include "audio_stream_delegate.hpp"
+#include "platform_audio_macos.h"
+#include "platform_macos.h"
+
+@interface TembrilStreamBridge : NSObject <SCStreamOutput, SCStreamDelegate>
+- (instancetype)initWithDelegate:(std::shared_ptr<tembril::AudioStreamDelegate>)delegate;
+@end
+
+@implementation TembrilStreamBridge {
+    std::shared_ptr<tembril::AudioStreamDelegate> _delegate;
+}
+
+- (instancetype)initWithDelegate:(std::shared_ptr<tembril::AudioStreamDelegate>)delegate {
+    self = [super init];
+    if (self != nil) {
+        _delegate = std::move(delegate);
+    }
+    return self;
+}
+
+- (void)stream:(SCStream*)stream didOutputSampleBuffer:(CMSampleBufferRef)sampleBuffer ofType:(SCStreamOutputType)type {
+    (void)stream;
+    const tembril::platform::SampleBuffer buffer{sampleBuffer};
+    _delegate->streamDidOutputSampleBuffer(buffer, static_cast<tembril::platform::OutputType>(type));
+}
+
+- (void)stream:(SCStream*)stream didStopWithError:(NSError*)error {
+    const tembril::platform::Stream stopped{stream};
+    _delegate->streamDidStopWithError(stopped, tembril::platform::makeStreamError(error));
+}
+
+@end
+
+namespace tembril::platform {
+
+id<SCStreamOutput, SCStreamDelegate> streamBridge(const std::shared_ptr<AudioStreamDelegate>& delegate) {
+    // One bridge per delegate (the program makes one delegate), kept until the
+    // process ends: the stream does not have to keep it alive.
+    static TembrilStreamBridge* bridge = nil;
+    static std::once_flag once;
+    std::call_once(once, [&] { bridge = [[TembrilStreamBridge alloc] initWithDelegate:delegate]; });
+    return bridge;
+}
+
+}  // namespace tembril::platform
