@@ -164,3 +164,10 @@ int pthread_cond_timedwait_relative_np(pthread_cond_t* cond, pthread_mutex_t* mu
     }
 }
 }
+
+// GCC's Objective-C runtime keeps its class tables for the life of the
+// process; tell LeakSanitizer so also where the test environment does not
+// (test discovery at build time).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libobjc.so\n";
+}

@@ -78,8 +78,13 @@ TEST(ShareDelegateRegistration, LaterCallsDoNotRegisterAgain) {
 TEST(ShareDelegateRegistrationDeathTest, ASecondRegistrationIsAnInternalFailure) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     standin::install();
-    ensure_share_delegate_class();
-    EXPECT_DEATH(register_share_delegate_class(), "internal failure: cannot define class VeskShareDelegate");
+    // Both registrations in the child, so that this process stays unregistered.
+    EXPECT_DEATH(
+        {
+            ensure_share_delegate_class();
+            register_share_delegate_class();
+        },
+        "internal failure: cannot define class VeskShareDelegate");
 }
 
 } // namespace

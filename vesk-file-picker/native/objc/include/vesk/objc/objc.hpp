@@ -49,13 +49,17 @@ inline IMP method_implementation(F* function) noexcept {
 
 namespace detail {
 
+// Whether a result of type R comes back through memory (objc_msgSend_stret):
+// structures larger than 16 bytes on x86-64 Apple platforms.
 template <class R>
-inline constexpr bool returns_in_memory =
+constexpr bool returns_in_memory() {
 #if defined(__APPLE__) && defined(__x86_64__)
-    std::is_class_v<R> && (sizeof(R) > 16);
-#else
-    false;
+    if constexpr (std::is_class_v<R>) {
+        return sizeof(R) > 16;
+    }
 #endif
+    return false;
+}
 
 } // namespace detail
 
@@ -65,7 +69,7 @@ inline R msg(id receiver, SEL sel, Args... args) {
     using Fn = R (*)(id, SEL, Args...);
 #if defined(__APPLE__)
 #if defined(__x86_64__)
-    if constexpr (detail::returns_in_memory<R>) {
+    if constexpr (detail::returns_in_memory<R>()) {
         return function_cast<Fn>(&objc_msgSend_stret)(receiver, sel, args...);
     }
 #endif
