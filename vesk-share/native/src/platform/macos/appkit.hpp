@@ -3,6 +3,7 @@
 // layout (64-bit: CGFloat is double, NSUInteger is unsigned long).
 #pragma once
 
+#include "internal_failure.hpp"
 #include "system.hpp"
 
 #include <vesk/objc/objc.hpp>
@@ -33,5 +34,23 @@ inline constexpr NSUInteger NSUTF8StringEncoding = 4;
 // NSRectEdge
 using NSRectEdge = NSUInteger;
 inline constexpr NSRectEdge NSMinYEdge = 1;
+
+// The class named `name`; a class the runtime does not provide is an
+// internal failure.
+inline Class required_class(const char* name) {
+    Class cls = objc::lookup_class(name);
+    if (cls == Nil) {
+        internal_failure(name);
+    }
+    return cls;
+}
+
+inline id retain(id object) {
+    return objc::msg<id>(object, objc::selector("retain"));
+}
+
+inline void release(id object) {
+    objc::msg<void>(object, objc::selector("release"));
+}
 
 } // namespace vesk::share::appkit

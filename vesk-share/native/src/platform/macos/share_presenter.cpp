@@ -10,27 +10,14 @@ namespace vesk::share {
 
 using appkit::NSPoint;
 using appkit::NSRect;
+using appkit::release;
+using appkit::required_class;
+using appkit::retain;
 using objc::lookup_class;
 using objc::msg;
 using objc::selector;
 
 namespace {
-
-Class required_class(const char* name) {
-    Class cls = lookup_class(name);
-    if (cls == Nil) {
-        internal_failure(name);
-    }
-    return cls;
-}
-
-void retain(id object) {
-    msg<id>(object, selector("retain"));
-}
-
-void release(id object) {
-    msg<void>(object, selector("release"));
-}
 
 // Comparisons with NaN are false, so a NaN coordinate counts as outside.
 bool within(double value, double start, double length) {

@@ -15,19 +15,14 @@
 namespace vesk::share {
 
 using appkit::NSUInteger;
+using appkit::release;
+using appkit::required_class;
+using appkit::retain;
 using objc::lookup_class;
 using objc::msg;
 using objc::selector;
 
 namespace {
-
-Class required_class(const char* name) {
-    Class cls = lookup_class(name);
-    if (cls == Nil) {
-        internal_failure(name);
-    }
-    return cls;
-}
 
 // A new NSString (one reference owned by the caller) made from UTF-8 bytes.
 id make_string(const std::string& text) {
@@ -41,12 +36,9 @@ id make_string(const std::string& text) {
     return string;
 }
 
-void release(id object) {
-    msg<void>(object, selector("release"));
-}
-
 // The items in share order: the text, the URL (when NSURL accepts it), then
-// one file URL per path. Each item is owned by the caller.
+// one file URL per path. Each item is owned by the caller: the URLs come
+// back autoreleased from the class methods and are retained here.
 std::vector<id> make_share_items(const ShareArguments& arguments) {
     std::vector<id> items;
     items.reserve(2 + arguments.file_paths.size());
@@ -57,7 +49,7 @@ std::vector<id> make_share_items(const ShareArguments& arguments) {
         id string = make_string(*arguments.url);
         id url = msg<id>(required_class("NSURL"), selector("URLWithString:"), string);
         if (url != nullptr) {
-            items.push_back(msg<id>(url, selector("retain")));
+            items.push_back(retain(url));
         }
         release(string);
     }
@@ -67,7 +59,7 @@ std::vector<id> make_share_items(const ShareArguments& arguments) {
         if (url == nullptr) {
             internal_failure("NSURL fileURLWithPath: gave nil");
         }
-        items.push_back(msg<id>(url, selector("retain")));
+        items.push_back(retain(url));
         release(string);
     }
     return items;
