@@ -14,6 +14,8 @@ import java.util.concurrent.TimeUnit;
  * by side in one run, alternating round by round:
  *   portal: showFileDialog (real portal)  vs  gdbus call of OpenFile, same options
  *   zenity: showFileDialog (no portal, zenity fallback)  vs  zenity started directly
+ * In the portal run a gdbus Ping of the portal (process start to exit) shows what
+ * the gdbus process alone adds to the floor.
  * usage: FileDialogBench portal|zenity ROUNDS MAP_WATCH_PROGRAM
  */
 public final class FileDialogBench {
@@ -32,6 +34,7 @@ public final class FileDialogBench {
         long handle = bridge.createFileDialog(libTitle, null, null, false, 0);
         List<Long> lib = new ArrayList<>();
         List<Long> floor = new ArrayList<>();
+        List<Long> ping = new ArrayList<>();
         int warmup = 2;
         for (int round = 0; round < rounds + warmup; round++) {
             maps.clear();
@@ -55,9 +58,21 @@ public final class FileDialogBench {
                 .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
             long floorNs = awaitMap(libWindow, start);
             if (!direct.waitFor(20, TimeUnit.SECONDS)) throw new IllegalStateException("direct run did not end");
+            long pingNs = 0;
+            if (portal) {
+                // What a gdbus process costs by itself: a Ping of the portal, start to exit.
+                long pingStart = System.nanoTime();
+                new ProcessBuilder("gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+                        "--object-path", "/org/freedesktop/portal/desktop",
+                        "--method", "org.freedesktop.DBus.Peer.Ping")
+                    .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start()
+                    .waitFor(20, TimeUnit.SECONDS);
+                pingNs = System.nanoTime() - pingStart;
+            }
             if (round >= warmup) {
                 lib.add(libNs);
                 floor.add(floorNs);
+                ping.add(pingNs);
             }
             Thread.sleep(200);
         }
@@ -70,6 +85,9 @@ public final class FileDialogBench {
         for (int i = 0; i < lib.size(); i++) diff.add(lib.get(i) - floor.get(i));
         report("difference per round", diff);
         System.out.printf("median over the floor: %.2f ms%n", (median(lib) - median(floor)) / 1e6);
+        if (portal) {
+            report("gdbus call Ping (process alone)", ping);
+        }
         System.exit(0);
     }
 
