@@ -13,7 +13,7 @@ trap 'rm -f "$log"' EXIT
   --class-path "$classes" "$@" >"$log" 2>&1
 status=$?
 cat "$log"
-if grep -nE "WARNING in native method|FATAL ERROR in native method|SIGPIPE handler modified" "$log"; then
+if grep -nE "WARNING in native method|FATAL ERROR in native method|WARNING: JNI|SIGPIPE handler modified" "$log"; then
   echo "run-jvm-test: the JVM reported JNI misuse or a changed signal handler" >&2
   status=1
 fi
