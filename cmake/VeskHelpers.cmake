@@ -158,10 +158,16 @@ function(vesk_add_gtest name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main GTest::gmock)
+  # gtest_discover_tests cannot pass a list-valued property: one label per test.
+  if("tsan" IN_LIST A_LABELS)
+    set(labels tsan)
+  else()
+    set(labels unit)
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "unit;${A_LABELS}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}")
 endfunction()
 
 # vesk_add_jvm_test(<name> JAVA_SOURCES ... CLASSES ... LIBRARY_DIRS ...
