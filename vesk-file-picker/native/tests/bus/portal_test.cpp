@@ -192,6 +192,16 @@ TEST_F(Portal, ReturnedHandleIsFollowed) {
   EXPECT_EQ(run_folder_dialog(DialogRequest{}), "/tmp/followed");
 }
 
+TEST_F(Portal, PortalLeavingWithoutAnswerFallsBackToZenity) {
+  answer(R"({"vanish": true})");
+  zenity_answers("/from/zenity\n", 0);
+  EXPECT_EQ(run_open_dialog(DialogRequest{}), "/from/zenity");
+  EXPECT_EQ(zenity_calls(), "--no-markup\t--file-selection\t\n");
+  // The fake's successor serves the next request.
+  answer(R"({"response": 0, "uris": ["file:///tmp/after"]})");
+  EXPECT_EQ(run_open_dialog(DialogRequest{}), "/tmp/after");
+}
+
 TEST_F(Portal, ZeroByteInStartingDirectoryPanicsBeforeAnyDialog) {
   answer(R"({"response": 0, "uris": ["file:///tmp/x"]})");
   DialogRequest request;

@@ -23,6 +23,8 @@ answer.json fields (all optional):
   early          send the Response before the method reply
   other_handle   answer on a handle path of the portal's own choosing, after a
                  decoy Response (file:///decoy) on the expected path
+  vanish         reply, then leave the bus without a Response (a new connection
+                 of the fake takes the name over at once)
 """
 import json
 import os
@@ -110,11 +112,37 @@ def response_message(path, destination, code, uris):
     return message
 
 
+def connect():
+    """A private connection that owns (or queues for) the portal's name, serving a new Portal."""
+    bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    bus.request_name(SERVICE, 0)
+    return Portal(bus)
+
+
 class Portal(dbus.service.Object):
+    current = None
+    loop = None
+
     def __init__(self, bus):
         super().__init__(bus, OBJECT)
         self.bus = bus
         self.spoofer = None
+        self.retired = False
+        Portal.current = self
+        bus.call_on_disconnection(self.disconnected)
+
+    def disconnected(self, _):
+        if not self.retired:
+            Portal.loop.quit()
+
+    def vanish(self):
+        # The successor queues for the name first, so that the bus hands it
+        # over the moment this connection is gone.
+        self.retired = True
+        connect()
+        self.remove_from_connection()
+        self.bus.close()
+        return False
 
     @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
@@ -168,6 +196,11 @@ class Portal(dbus.service.Object):
             self.bus.send_message(response_message(handle, sender, code, uris))
             return False
 
+        if a.get("vanish"):
+            reply(dbus.ObjectPath(handle))
+            self.bus.flush()
+            GLib.idle_add(self.vanish)
+            return
         if a.get("early"):
             respond()
             reply(dbus.ObjectPath(handle))
@@ -182,15 +215,11 @@ class Portal(dbus.service.Object):
 
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    loop = GLib.MainLoop()
-    bus.call_on_disconnection(lambda _: loop.quit())
-    portal = Portal(bus)
-    name = dbus.service.BusName(SERVICE, bus, do_not_queue=True)
+    Portal.loop = GLib.MainLoop()
+    portal = connect()
     with open(os.path.join(directory, "ready"), "w") as f:
-        f.write(bus.get_unique_name() + "\n")
-    loop.run()
-    del portal, name
+        f.write(portal.bus.get_unique_name() + "\n")
+    Portal.loop.run()
 
 
 if __name__ == "__main__":

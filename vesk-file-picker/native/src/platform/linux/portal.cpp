@@ -105,7 +105,8 @@ struct ReceivedSignal {
 // What the calling thread waits for; touched only on the calling thread.
 struct ResponseWait {
   std::deque<ReceivedSignal> received;
-  bool closed = false;
+  bool closed = false;       // the bus connection is gone
+  bool portal_gone = false;  // the portal left the bus without answering
 };
 
 void on_response(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar*,
@@ -119,22 +120,52 @@ void on_closed(GDBusConnection*, gboolean, GError*, gpointer user_data) {
   static_cast<ResponseWait*>(user_data)->closed = true;
 }
 
+constexpr const char* kBusName = "org.freedesktop.DBus";
+
+// NameOwnerChanged for the portal's unique name: only ever sent when it leaves.
+void on_owner_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                      GVariant* parameters, gpointer user_data) {
+  if (g_strcmp0(sender, kBusName) != 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+  const gchar* new_owner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &new_owner);
+  if (new_owner[0] == '\0') static_cast<ResponseWait*>(user_data)->portal_gone = true;
+}
+
 // A signal subscription, dropped when it goes out of scope.
 class Subscription {
  public:
-  Subscription(GDBusConnection* connection, const std::string& path, ResponseWait* wait)
-      : connection_(connection),
-        id_(g_dbus_connection_signal_subscribe(connection, nullptr, kRequestInterface, "Response",
-                                               path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response,
-                                               wait, nullptr)) {}
+  Subscription(GDBusConnection* connection, guint id) : connection_(connection), id_(id) {}
   ~Subscription() { g_dbus_connection_signal_unsubscribe(connection_, id_); }
   Subscription(const Subscription&) = delete;
   Subscription& operator=(const Subscription&) = delete;
+
+  // The Response signals on one request object, from any sender.
+  static guint responses(GDBusConnection* connection, const std::string& path, ResponseWait* wait) {
+    return g_dbus_connection_signal_subscribe(connection, nullptr, kRequestInterface, "Response", path.c_str(),
+                                              nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, wait, nullptr);
+  }
+  // The bus's notice that the connection `unique_name` has left.
+  static guint departure(GDBusConnection* connection, const std::string& unique_name, ResponseWait* wait) {
+    return g_dbus_connection_signal_subscribe(connection, kBusName, kBusName, "NameOwnerChanged",
+                                              "/org/freedesktop/DBus", unique_name.c_str(),
+                                              G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, wait, nullptr);
+  }
 
  private:
   GDBusConnection* connection_;
   guint id_;
 };
+
+// Whether the connection `unique_name` is still on the bus.
+bool still_on_bus(GDBusConnection* connection, const std::string& unique_name) {
+  GError* raw = nullptr;
+  VariantPtr reply{g_dbus_connection_call_sync(connection, kBusName, "/org/freedesktop/DBus", kBusName,
+                                               "GetNameOwner", g_variant_new("(s)", unique_name.c_str()),
+                                               G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
+                                               &raw)};
+  ErrorPtr{raw};
+  return reply != nullptr;
+}
 
 // The "version" property of the FileChooser interface, 1 when it cannot be read.
 std::uint32_t read_portal_version(GDBusConnection* connection) {
@@ -332,7 +363,7 @@ std::optional<PortalAnswer> portal_file_chooser(DialogOperation operation, const
   const gchar* unique_name = g_dbus_connection_get_unique_name(connection);
   if (unique_name == nullptr) return std::nullopt;
   std::string expected_path = request_object_path(unique_name, token);
-  Subscription expected{connection, expected_path, &wait};
+  Subscription expected{connection, Subscription::responses(connection, expected_path, &wait)};
 
   MessagePtr call{g_dbus_message_new_method_call(kPortalService, kPortalObject, kFileChooserInterface,
                                                  operation == DialogOperation::Save ? "SaveFile" : "OpenFile")};
@@ -361,15 +392,28 @@ std::optional<PortalAnswer> portal_file_chooser(DialogOperation operation, const
   const std::string handle(raw_handle);
   // An older portal may answer on a path of its own choosing.
   std::optional<Subscription> followed;
-  if (handle != expected_path) followed.emplace(connection, handle, &wait);
+  if (handle != expected_path) followed.emplace(connection, Subscription::responses(connection, handle, &wait));
+  // A portal that leaves the bus before answering has failed the request. The
+  // check after subscribing covers a departure before the subscription.
+  Subscription departure{connection, Subscription::departure(connection, portal, &wait)};
+  if (!still_on_bus(connection, portal)) wait.portal_gone = true;
 
+  bool drained = false;
   for (;;) {
     while (!wait.received.empty()) {
       ReceivedSignal signal = std::move(wait.received.front());
       wait.received.pop_front();
       if (signal.sender == portal && signal.path == handle) return parse_response(signal.parameters.get());
     }
-    if (wait.closed) return std::nullopt;
+    if (wait.closed || wait.portal_gone) {
+      // An answer sent before the portal left still counts: the bus passed it
+      // on first, so it is already queued here.
+      if (drained) return std::nullopt;
+      drained = true;
+      while (g_main_context_iteration(context.get(), FALSE)) {
+      }
+      continue;
+    }
     g_main_context_iteration(context.get(), TRUE);
   }
 }
