@@ -124,7 +124,34 @@ class NativeFilePickerBridgeTest {
     }
 
     @Test
+    void longExtensionListReachesThePortalWhole() throws IOException {
+        String[] extensions = new String[100];
+        StringBuilder patterns = new StringBuilder();
+        for (int i = 0; i < extensions.length; i++) {
+            extensions[i] = "e" + i;
+            patterns.append(i == 0 ? "" : ", ").append("(0, '*.e").append(i).append("')");
+        }
+        long handle = keep(bridge.createFileDialog(null, null, extensions, false, 0));
+        assertArrayEquals(new String[0], bridge.showFileDialog(handle));
+        assertEquals("{filters:a(sa(us))=[('Selected types', [" + patterns + "])], handle_token:s=<token>, "
+                + "multiple:b=False}", chooserCalls().get(0)[3]);
+    }
+
+    @Test
     void openSeveralFilesKeepsOrderAndLeavesOutOtherUris() throws IOException {
+        StringBuilder many = new StringBuilder();
+        String[] manyPaths = new String[100];
+        for (int i = 0; i < manyPaths.length; i++) {
+            manyPaths[i] = "/tmp/many/" + i;
+            many.append(", \"file://").append(manyPaths[i]).append('"');
+        }
+        answer("{\"response\": 0, \"uris\": [\"file:///tmp/many/0\"" + many + "]}");
+        long large = keep(bridge.createFileDialog(null, null, null, true, 0));
+        String[] all = new String[101];
+        all[0] = "/tmp/many/0";
+        System.arraycopy(manyPaths, 0, all, 1, 100);
+        assertArrayEquals(all, bridge.showFileDialog(large));
+
         answer("{\"response\": 0, \"uris\": [\"file:///tmp/3\", \"https://example.com/x\", "
                 + "\"file:///tmp/1\", \"file:///tmp/2\"]}");
         long handle = keep(bridge.createFileDialog(null, null, null, true, 0));
