@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "vesk/jni/mutf8.hpp"
@@ -154,10 +155,16 @@ std::optional<std::string> run_zenity(const std::vector<std::string>& arguments)
   }
 
   int status = 0;
-  std::thread waiter([pid, &status] {
+  auto wait_for_child = [pid, &status] {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  });
+  };
+  std::thread waiter;
+  try {
+    waiter = std::thread(wait_for_child);
+  } catch (const std::system_error&) {
+    // No thread to be had: the child is waited for here once its output ends.
+  }
   std::string output;
   char buffer[4096];
   for (;;) {
@@ -169,7 +176,11 @@ std::optional<std::string> run_zenity(const std::vector<std::string>& arguments)
     }
   }
   close(out[0]);
-  waiter.join();
+  if (waiter.joinable()) {
+    waiter.join();
+  } else {
+    wait_for_child();
+  }
   bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return zenity_answer(output, succeeded);
 }
