@@ -16,7 +16,9 @@ import java.util.concurrent.TimeUnit;
  *   zenity: showFileDialog (no portal, zenity fallback)  vs  zenity started directly
  * In the portal run a gdbus Ping of the portal (process start to exit) shows what
  * the gdbus process alone adds to the floor.
- * usage: FileDialogBench portal|zenity ROUNDS MAP_WATCH_PROGRAM
+ *   overhead: as zenity, but with a zenity stand-in that exits at once: the
+ *             fallback path's own cost without GTK start-up noise
+ * usage: FileDialogBench portal|zenity|overhead ROUNDS MAP_WATCH_PROGRAM
  */
 public final class FileDialogBench {
     private static final LinkedBlockingQueue<String[]> maps = new LinkedBlockingQueue<>();
@@ -28,6 +30,10 @@ public final class FileDialogBench {
         NativeFilePickerBridge bridge = new NativeFilePickerBridge();
         bridge.init();
 
+        if (mode.equals("overhead")) {
+            overhead(bridge, rounds);
+            return;
+        }
         boolean portal = mode.equals("portal");
         String libTitle = "Bench dialog";
         String libWindow = portal ? libTitle : "zenity";
@@ -88,6 +94,35 @@ public final class FileDialogBench {
         if (portal) {
             report("gdbus call Ping (process alone)", ping);
         }
+        System.exit(0);
+    }
+
+    /**
+     * Without a portal and with a zenity that exits at once (no window), the
+     * whole show call against starting that zenity directly: what the fallback
+     * path itself adds (bus connection, failed portal calls, spawn, wait).
+     */
+    private static void overhead(NativeFilePickerBridge bridge, int rounds) throws Exception {
+        long handle = bridge.createFileDialog("Bench dialog", null, null, false, 0);
+        List<Long> lib = new ArrayList<>();
+        List<Long> direct = new ArrayList<>();
+        for (int round = 0; round < rounds + 5; round++) {
+            long start = System.nanoTime();
+            bridge.showFileDialog(handle);
+            long libNs = System.nanoTime() - start;
+            start = System.nanoTime();
+            new ProcessBuilder("zenity", "--no-markup", "--file-selection").redirectErrorStream(true)
+                .redirectOutput(ProcessBuilder.Redirect.DISCARD).start().waitFor(20, TimeUnit.SECONDS);
+            long directNs = System.nanoTime() - start;
+            if (round >= 5) {
+                lib.add(libNs);
+                direct.add(directNs);
+            }
+        }
+        bridge.destroyDialog(handle);
+        report("showFileDialog, fallback to stub", lib);
+        report("stub started directly", direct);
+        System.out.printf("fallback overhead (median difference): %.2f ms%n", (median(lib) - median(direct)) / 1e6);
         System.exit(0);
     }
 
