@@ -3,13 +3,14 @@
 // that a reader drains — on 48 kHz float mono input in 10 ms buffers, beside
 // sox converting the same samples to 16-bit 44.1 kHz mono.
 //
-//   tembril_bench_convert [seconds]   (default 60)
+//   tembril_bench_convert [seconds [paced]]   (default 60, all buffers at once)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "audio_stream_delegate.hpp"
 #include "capture_holder.hpp"
 #include "non_blocking_stdout_writer.hpp"
+#include "platform/dispatch.hpp"
 #include "standin_control.hpp"
 
 namespace {
@@ -45,6 +47,7 @@ double processCpuSeconds() {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    const bool paced = argc > 2 && std::string(argv[2]) == "paced";
     const int buffers = seconds * 100;
 
     // Music-like input: a few tones and a little noise, at 48 kHz, 480 frames a buffer.
@@ -99,21 +102,47 @@ int main(int argc, char** argv) {
     auto holder = std::make_shared<tembril::CaptureHolder>();
     auto delegate = tembril::AudioStreamDelegate::make(writer, holder);
 
+    // The buffers arrive on the serial audio queue, as from the capture: all
+    // at once, or paced at real time.
+    auto audioQueue = tembril::platform::makeSerialQueue("com.brivel.pendra.tbr.audio",
+                                                         tembril::platform::QoS::UserInteractive);
+    std::atomic<double> callbackCpu{0};
     const double process0 = processCpuSeconds();
-    const double callback0 = threadCpuSeconds();
-    for (const auto& b : sampleBuffers) {
-        delegate->streamDidOutputSampleBuffer(*b, tembril::platform::OutputType::Audio);
+    const double main0 = threadCpuSeconds();
+    if (!paced) {
+        auto finished = tembril::platform::makeSemaphore(0);
+        tembril::platform::async(audioQueue, [&] {
+            const double t0 = threadCpuSeconds();
+            for (const auto& b : sampleBuffers) {
+                delegate->streamDidOutputSampleBuffer(*b, tembril::platform::OutputType::Audio);
+            }
+            callbackCpu = threadCpuSeconds() - t0;
+            tembril::platform::semaphoreSignal(finished);
+        });
+        tembril::platform::semaphoreWaitForever(finished);
+    } else {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < sampleBuffers.size(); ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * i));
+            tembril::platform::async(audioQueue, [&, i] {
+                const double t0 = threadCpuSeconds();
+                delegate->streamDidOutputSampleBuffer(*sampleBuffers[i], tembril::platform::OutputType::Audio);
+                callbackCpu = callbackCpu + (threadCpuSeconds() - t0);
+            });
+        }
     }
-    const double callbackCpu = threadCpuSeconds() - callback0;
     const std::uint64_t expected = static_cast<std::uint64_t>(delegate->getFrameCount()) * 2;
     while (received.load() < expected) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const double processCpu = processCpuSeconds() - process0;
+    const double mainCpu = threadCpuSeconds() - main0;
     writer->close();
     reader.join();
     ::close(fds[0]);
-    const double pathCpu = processCpu - readerCpu.load();
+    // The main thread only feeds the queue (and sleeps when paced); the reader
+    // stands for the host. Neither is part of the path.
+    const double pathCpu = processCpu - readerCpu.load() - mainCpu;
 
     // sox on the same samples.
     const std::string in = "/tmp/tembril-bench-in.f32";
@@ -141,9 +170,10 @@ int main(int argc, char** argv) {
     std::remove(in.c_str());
     std::remove(out.c_str());
 
-    std::printf("audio: %d s in %d buffers of 10 ms (48 kHz float mono); output %llu frames\n", seconds, buffers,
+    std::printf("audio: %d s in %d buffers of 10 ms (48 kHz float mono, %s); output %llu frames\n", seconds, buffers,
+                paced ? "paced at real time" : "all at once",
                 static_cast<unsigned long long>(delegate->getFrameCount()));
-    std::printf("callback thread CPU:            %.3f ms per second of audio\n", callbackCpu * 1000 / seconds);
+    std::printf("callback thread CPU:            %.3f ms per second of audio\n", callbackCpu.load() * 1000 / seconds);
     std::printf("whole path CPU (w/o reader):    %.3f ms per second of audio\n", pathCpu * 1000 / seconds);
     if (soxCpu >= 0) {
         std::printf("sox CPU (process, same input):  %.3f ms per second of audio\n", soxCpu * 1000 / seconds);

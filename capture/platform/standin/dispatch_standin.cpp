@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -26,13 +27,25 @@ namespace {
 
 // The pools live until the process ends: work may still run on them while
 // the process exits, so they are never destroyed.
+// The threads of the pools keep SIGPIPE blocked, so that a write to a broken
+// pipe on them fails with EPIPE (the I/O channel writes on them when idle).
+asio::thread_pool* makePool(std::size_t threads) {
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    auto* pool = new asio::thread_pool(threads);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return pool;
+}
+
 asio::thread_pool& queuePool() {
-    static auto* pool = new asio::thread_pool(4);
+    static asio::thread_pool* pool = makePool(4);
     return *pool;
 }
 
 asio::thread_pool& taskPool() {
-    static auto* pool = new asio::thread_pool(8);
+    static asio::thread_pool* pool = makePool(8);
     return *pool;
 }
 
@@ -195,18 +208,11 @@ struct IoData {
     std::vector<std::byte> bytes;
 };
 
-IoDataRef makeIoDataCopy(const void* bytes, std::size_t size) {
-    auto data = std::make_shared<IoData>();
-    const auto* first = static_cast<const std::byte*>(bytes);
-    data->bytes.assign(first, first + size);
-    return data;
-}
-
 namespace {
 
-// A broken pipe raises SIGPIPE on the thread that wrote. The channel's thread
-// keeps SIGPIPE blocked; this takes the pending signal off that thread so that
-// the failure is seen only as EPIPE.
+// A broken pipe raises SIGPIPE on the thread that wrote. The threads that write
+// to the channel's descriptor keep SIGPIPE blocked; this takes the pending
+// signal off the calling thread so that the failure is seen only as EPIPE.
 void consumePendingSigpipe() {
     sigset_t set;
     sigemptyset(&set);
@@ -216,34 +222,78 @@ void consumePendingSigpipe() {
     }
 }
 
+bool sigpipeBlockedHere() {
+    sigset_t current;
+    return pthread_sigmask(SIG_BLOCK, nullptr, &current) == 0 && sigismember(&current, SIGPIPE) == 1;
+}
+
+// One finished write, to be reported on its handler queue.
+struct Completion {
+    QueueRef queue;
+    IoWriteHandler handler;
+    std::size_t remaining;
+    int error;
+};
+
+// Runs the handlers in order, one submission per run of handlers that share a queue.
+void deliver(std::vector<Completion>& done) {
+    std::size_t first = 0;
+    while (first < done.size()) {
+        std::size_t last = first + 1;
+        while (last < done.size() && done[last].queue == done[first].queue) {
+            ++last;
+        }
+        auto batch = std::make_shared<std::vector<Completion>>(std::make_move_iterator(done.begin() + first),
+                                                               std::make_move_iterator(done.begin() + last));
+        const QueueRef queue = (*batch)[0].queue;
+        queue->post([batch] {
+            for (const Completion& c : *batch) {
+                c.handler(true, c.remaining, c.error);
+            }
+        });
+        first = last;
+    }
+    done.clear();
+}
+
 }  // namespace
 
+// The stream channel. Writes go out whole and in submission order: a write is
+// made at once on the submitting thread when the channel is idle and that
+// thread keeps SIGPIPE blocked (the queue threads of the stand-in do);
+// otherwise it waits in `pending` for the channel's own thread, which writes
+// the waiting buffers with one gathering write at a time.
 struct IoChannel : std::enable_shared_from_this<IoChannel> {
     struct Write {
         IoDataRef data;
+        std::size_t offset;  // bytes of `data` already written
         QueueRef queue;
         IoWriteHandler handler;
+        std::size_t left() const { return data->bytes.size() - offset; }
     };
 
     // Shared with the channel's thread, which may outlive the channel.
     std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(1);
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
-    // Touched only on the channel's thread.
-    std::optional<asio::posix::stream_descriptor> descriptor;
-    std::deque<Write> pending;  // the front one is being written while `writing`
-    bool writing = false;
+    std::mutex mutex;  // guards everything below
+    std::optional<asio::posix::stream_descriptor> descriptor;  // operations on the channel's thread only
+    std::deque<Write> pending;
+    std::size_t inFlight = 0;  // writes at the front of `pending` being written by the channel's thread
+    bool drainPosted = false;
     bool closed = false;
     bool released = false;
-
     int fd = -1;
     int error = 0;  // the error the channel reports when it lets go of the descriptor
     QueueRef cleanupQueue;
     std::function<void(int)> cleanup;
 
     ~IoChannel() {
-        // A channel released without close lets go of the descriptor as well.
-        letGo();
+        {
+            // A channel released without close lets go of the descriptor as well.
+            std::lock_guard lock(mutex);
+            letGo();
+        }
         work.reset();
         io->stop();
     }
@@ -259,61 +309,109 @@ struct IoChannel : std::enable_shared_from_this<IoChannel> {
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 
-    static void complete(const Write& w, std::size_t remaining, int err) {
-        w.queue->post([handler = w.handler, remaining, err] { handler(true, remaining, err); });
+    bool usable() const { return !closed && !released && descriptor.has_value(); }
+
+    // With the mutex held.
+    void scheduleDrain() {
+        if (!drainPosted) {
+            drainPosted = true;
+            asio::post(*io, [self = shared_from_this()] { self->drain(); });
+        }
     }
 
-    void writeNext() {
-        if (writing || pending.empty() || released || !descriptor) {
+    // Channel's thread.
+    void drain() {
+        std::vector<Completion> done;
+        {
+            std::lock_guard lock(mutex);
+            drainPosted = false;
+            startWrite(done);
+        }
+        deliver(done);
+    }
+
+    // Channel's thread, with the mutex held.
+    void startWrite(std::vector<Completion>& done) {
+        if (inFlight > 0 || released) {
             return;
         }
-        writing = true;
-        const Write& w = pending.front();
-        asio::async_write(*descriptor, asio::buffer(w.data->bytes),
-                          [self = shared_from_this()](const std::error_code& ec, std::size_t written) {
-                              self->writing = false;
-                              if (self->pending.empty()) {
-                                  return;
-                              }
-                              Write w = std::move(self->pending.front());
-                              self->pending.pop_front();
-                              int err = 0;
-                              if (ec == asio::error::operation_aborted) {
-                                  err = ECANCELED;
-                              } else if (ec) {
-                                  err = ec.value();
-                                  if (err == EPIPE) {
-                                      consumePendingSigpipe();
-                                  }
-                              }
-                              complete(w, w.data->bytes.size() - written, err);
-                              self->writeNext();
-                              if (self->closed && self->pending.empty()) {
-                                  self->letGo();
-                              }
-                          });
+        if (pending.empty()) {
+            if (closed) {
+                letGo();
+            }
+            return;
+        }
+        if (!descriptor) {
+            for (Write& w : pending) {
+                done.push_back({w.queue, std::move(w.handler), w.left(), error});
+            }
+            pending.clear();
+            return;
+        }
+        std::vector<asio::const_buffer> buffers;
+        for (const Write& w : pending) {
+            if (buffers.size() == 64) {
+                break;
+            }
+            buffers.emplace_back(w.data->bytes.data() + w.offset, w.left());
+        }
+        inFlight = buffers.size();
+        asio::async_write(*descriptor, buffers, [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
+            self->written(ec, n);
+        });
     }
 
+    // Channel's thread: the gathering write has ended after `n` bytes.
+    void written(const std::error_code& ec, std::size_t n) {
+        std::vector<Completion> done;
+        {
+            std::lock_guard lock(mutex);
+            int err = 0;
+            if (ec == asio::error::operation_aborted) {
+                err = ECANCELED;
+            } else if (ec) {
+                err = ec.value();
+                if (err == EPIPE) {
+                    consumePendingSigpipe();
+                }
+            }
+            for (std::size_t i = 0; i < inFlight && !pending.empty(); ++i) {
+                Write& w = pending.front();
+                const std::size_t part = std::min(n, w.left());
+                n -= part;
+                w.offset += part;
+                done.push_back({w.queue, std::move(w.handler), w.left(), w.left() == 0 ? 0 : err});
+                pending.pop_front();
+            }
+            inFlight = 0;
+            startWrite(done);
+        }
+        deliver(done);
+    }
+
+    // Channel's thread: close with the stop flag.
     void stop() {
-        closed = true;
-        // Stop the write in progress and every queued one.
-        if (descriptor) {
-            descriptor->cancel();
+        std::vector<Completion> done;
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+            // Writes not yet started are stopped here; the one in progress
+            // reports ECANCELED through its own completion.
+            while (pending.size() > inFlight) {
+                Write& w = pending.back();
+                done.push_back({w.queue, std::move(w.handler), w.left(), ECANCELED});
+                pending.pop_back();
+            }
+            std::reverse(done.begin(), done.end());
+            if (inFlight > 0 && descriptor) {
+                descriptor->cancel();
+            }
+            letGo();
         }
-        std::deque<Write> dropped;
-        if (writing && !pending.empty()) {
-            // The write in progress reports ECANCELED through its own completion.
-            dropped.assign(std::make_move_iterator(pending.begin() + 1), std::make_move_iterator(pending.end()));
-            pending.erase(pending.begin() + 1, pending.end());
-        } else {
-            dropped.swap(pending);
-        }
-        for (const Write& w : dropped) {
-            complete(w, w.data->bytes.size(), ECANCELED);
-        }
-        letGo();
+        deliver(done);
     }
 
+    // With the mutex held.
     void letGo() {
         if (released) {
             return;
@@ -327,6 +425,13 @@ struct IoChannel : std::enable_shared_from_this<IoChannel> {
         cleanupQueue->post([handler = std::move(cleanup), err = error] { handler(err); });
     }
 };
+
+IoDataRef makeIoDataCopy(const void* bytes, std::size_t size) {
+    auto data = std::make_shared<IoData>();
+    const auto* first = static_cast<const std::byte*>(bytes);
+    data->bytes.assign(first, first + size);
+    return data;
+}
 
 IoChannelRef ioCreateStream(int fd, const QueueRef& cleanupQueue, std::function<void(int error)> cleanup) {
     auto channel = std::make_shared<IoChannel>();
@@ -347,31 +452,58 @@ IoChannelRef ioCreateStream(int fd, const QueueRef& cleanupQueue, std::function<
 }
 
 void ioSetLowWater(const IoChannelRef&, std::size_t) {
-    // Completions are reported once per write; the low-water mark changes nothing here.
+    // Each write is reported once, when it has ended; the low-water mark changes nothing here.
 }
 
 void ioWrite(const IoChannelRef& channel, const IoDataRef& data, const QueueRef& queue, IoWriteHandler handler) {
-    asio::post(*channel->io, [channel, w = IoChannel::Write{data, queue, std::move(handler)}]() mutable {
-        if (channel->closed || channel->released || !channel->descriptor) {
-            IoChannel::complete(w, w.data->bytes.size(), channel->closed ? ECANCELED : channel->error);
-            return;
+    std::vector<Completion> done;
+    {
+        std::lock_guard lock(channel->mutex);
+        if (!channel->usable()) {
+            done.push_back({queue, std::move(handler), data->bytes.size(), channel->closed ? ECANCELED : channel->error});
+        } else if (channel->pending.empty() && sigpipeBlockedHere()) {
+            // Idle channel: write now, on this thread.
+            ssize_t n;
+            do {
+                n = ::write(channel->fd, data->bytes.data(), data->bytes.size());
+            } while (n < 0 && errno == EINTR);
+            const int err = n < 0 ? errno : 0;
+            if (n >= 0 && static_cast<std::size_t>(n) == data->bytes.size()) {
+                done.push_back({queue, std::move(handler), 0, 0});
+            } else if (n >= 0 || err == EAGAIN || err == EWOULDBLOCK) {
+                channel->pending.push_back({data, n > 0 ? static_cast<std::size_t>(n) : 0, queue, std::move(handler)});
+                channel->scheduleDrain();
+            } else {
+                if (err == EPIPE) {
+                    consumePendingSigpipe();
+                }
+                done.push_back({queue, std::move(handler), data->bytes.size(), err});
+            }
+        } else {
+            channel->pending.push_back({data, 0, queue, std::move(handler)});
+            // A write in progress takes up the waiting ones when it ends.
+            if (channel->inFlight == 0) {
+                channel->scheduleDrain();
+            }
         }
-        channel->pending.push_back(std::move(w));
-        channel->writeNext();
-    });
+    }
+    deliver(done);
 }
 
 void ioClose(const IoChannelRef& channel, bool stop) {
     asio::post(*channel->io, [channel, stop] {
         if (stop) {
             channel->stop();
-        } else {
-            channel->closed = true;
-            // Without the stop flag the queued writes finish first.
-            if (channel->pending.empty()) {
-                channel->letGo();
-            }
+            return;
         }
+        std::vector<Completion> done;
+        {
+            // Without the stop flag the waiting writes finish first.
+            std::lock_guard lock(channel->mutex);
+            channel->closed = true;
+            channel->startWrite(done);
+        }
+        deliver(done);
     });
 }
 

@@ -4,6 +4,7 @@
 //   open | open-bound B     make the writer (default bound, or B pending bytes at most)
 //   write COUNT SIZE        COUNT buffers of SIZE bytes: a running sequence of 32-bit
 //                           little-endian counters
+//   queue-write COUNT SIZE  the same, from a serial queue
 //   empty                   write a buffer without storage and one of no bytes
 //   close                   close the writer
 //   sleep MS
@@ -11,6 +12,7 @@
 //   flags                   report O_NONBLOCK of descriptor 1 and of the duplicate
 //   fd-open                 report whether the duplicate is open
 //   atexit                  register an exit handler that reports itself
+//   mark TEXT               report "mark TEXT"
 // Reports go to standard error as lines beginning "probe: ".
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "non_blocking_stdout_writer.hpp"
+#include "platform/dispatch.hpp"
 #include "standin_control.hpp"
 
 namespace {
@@ -69,17 +72,31 @@ int main(int argc, char** argv) {
                                    : std::make_shared<tembril::NonBlockingStdoutWriter>(static_cast<std::size_t>(next()));
             dupFd = duplicateOfStdout();
             report("fd=" + std::to_string(dupFd));
-        } else if (cmd == "write") {
+        } else if (cmd == "write" || cmd == "queue-write") {
             const long count = next();
             const long size = next();
-            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-            for (long c = 0; c < count; ++c) {
-                for (long b = 0; b + 4 <= size; b += 4, ++counter) {
-                    for (int k = 0; k < 4; ++k) {
-                        bytes[static_cast<std::size_t>(b + k)] = static_cast<std::uint8_t>(counter >> (8 * k));
+            auto writeAll = [&] {
+                std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+                for (long c = 0; c < count; ++c) {
+                    for (long b = 0; b + 4 <= size; b += 4, ++counter) {
+                        for (int k = 0; k < 4; ++k) {
+                            bytes[static_cast<std::size_t>(b + k)] = static_cast<std::uint8_t>(counter >> (8 * k));
+                        }
                     }
+                    writer->write(std::as_bytes(std::span(bytes)));
                 }
-                writer->write(std::as_bytes(std::span(bytes)));
+            };
+            if (cmd == "write") {
+                writeAll();
+            } else {
+                // From a serial queue, as the audio callback writes.
+                auto queue = tembril::platform::makeSerialQueue("probe.audio", tembril::platform::QoS::UserInteractive);
+                auto finished = tembril::platform::makeSemaphore(0);
+                tembril::platform::async(queue, [&] {
+                    writeAll();
+                    tembril::platform::semaphoreSignal(finished);
+                });
+                tembril::platform::semaphoreWaitForever(finished);
             }
         } else if (cmd == "empty") {
             writer->write({});
@@ -98,6 +115,8 @@ int main(int argc, char** argv) {
                    " dup-nonblock=" + (nonBlocking(dupFd) ? "1" : "0"));
         } else if (cmd == "fd-open") {
             report(std::string("fd-open=") + (::fcntl(dupFd, F_GETFD) != -1 ? "1" : "0"));
+        } else if (cmd == "mark") {
+            report(std::string("mark ") + argv[++i]);
         } else if (cmd == "atexit") {
             std::atexit([] { report("atexit"); });
         } else {

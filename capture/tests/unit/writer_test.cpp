@@ -76,9 +76,14 @@ void expectCleanExit(const ProbeRun& run) {
     EXPECT_EQ(WEXITSTATUS(*run.status), 0);
 }
 
-TEST(NonBlockingStdoutWriter, SlowReaderReceivesEveryByteInOrder) {
+// Writes are made from the main thread, or from a serial queue as the audio
+// callback makes them (where the channel may write at once).
+class FromThread : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(NonBlockingStdoutWriter, FromThread, ::testing::Values("write", "queue-write"));
+
+TEST_P(FromThread, SlowReaderReceivesEveryByteInOrder) {
     constexpr int kCount = 300, kSize = 2048;  // far beyond the pipe's capacity
-    ProbeRun run = runProbe({"open", "write", std::to_string(kCount), std::to_string(kSize), "wait-stdin"},
+    ProbeRun run = runProbe({"open", GetParam(), std::to_string(kCount), std::to_string(kSize), "wait-stdin"},
                        [&](Child& child, ProbeRun& r) {
                            while (r.out.size() < std::size_t{kCount} * kSize) {
                                const std::size_t before = r.out.size();
@@ -95,8 +100,8 @@ TEST(NonBlockingStdoutWriter, SlowReaderReceivesEveryByteInOrder) {
     EXPECT_EQ(statusLines(run.err), "");
 }
 
-TEST(NonBlockingStdoutWriter, ClosedReaderExitsWithStatusZeroAndTheEpipeLine) {
-    ProbeRun run = runProbe({"atexit", "sleep", "100", "open", "write", "4", "4096", "wait-stdin"},
+TEST_P(FromThread, ClosedReaderExitsWithStatusZeroAndTheEpipeLine) {
+    ProbeRun run = runProbe({"atexit", "sleep", "100", "open", GetParam(), "4", "4096", "wait-stdin"},
                        [](Child& child, ProbeRun& r) {
                            closeFd(child.stdoutFd);
                            // Input stays open until the writer has ended the process.
@@ -174,9 +179,14 @@ TEST(NonBlockingStdoutWriter, BacklogBeyondTheBoundDropsWholeBuffers) {
     // written while nobody reads, at most about 32 can be kept. After the
     // reader has drained the pipe, later buffers go through again.
     constexpr std::size_t kSize = 4096;
-    ProbeRun run = runProbe({"open-bound", "65536", "write", "100", "4096", "sleep", "100", "wait-stdin", "write", "2",
-                        "4096", "sleep", "200"},
-                       [](Child&, ProbeRun&) {});
+    ProbeRun run = runProbe({"open-bound", "65536", "write", "100", "4096", "mark", "stalled", "wait-stdin", "sleep",
+                             "300", "write", "2", "4096", "sleep", "300"},
+                            [](Child& child, ProbeRun& r) {
+                                // Nobody reads until all 100 writes have been made.
+                                readUntil(child.stderrFd, r.err, 10s, [](const std::string& e) {
+                                    return e.find("probe: mark stalled") != std::string::npos;
+                                });
+                            });
     expectCleanExit(run);
     ASSERT_EQ(run.out.size() % kSize, 0u) << "a buffer was cut";
     // Each buffer holds 1024 consecutive counters; the kept ones come in order.
