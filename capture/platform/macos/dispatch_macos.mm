@@ -2,6 +2,8 @@
 // dispatch objects, which are Objective-C objects here).
 #include <fcntl.h>
 
+#include <string>
+
 #include "platform_macos.h"
 
 namespace tembril::platform {
