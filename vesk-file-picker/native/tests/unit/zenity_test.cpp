@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "facility.hpp"
+#include "vesk/jni/panic.hpp"
 #include "zenity.hpp"
 
 namespace vesk::picker {
@@ -143,6 +144,22 @@ TEST_F(ZenityFallback, MissingZenityGivesNothing) {
   setenv("PATH", (dir_ / "empty").c_str(), 1);
   EXPECT_EQ(run_open_dialog(request_with({}, std::nullopt)), std::nullopt);
   EXPECT_EQ(run_open_multiple_dialog(request_with({}, std::nullopt)), std::nullopt);
+  EXPECT_EQ(calls(), "");
+}
+
+// A starting directory that cannot be sent is an internal failure also when
+// no bus can be reached; zenity is not started for it.
+TEST_F(ZenityFallback, ZeroByteInStartingDirectoryPanicsWithoutBus) {
+  answer("/from/zenity\n", 0);
+  DialogRequest request = request_with({}, std::nullopt);
+  request.starting_directory = std::string("/tmp\0dir", 8);
+  try {
+    run_folder_dialog(std::move(request));
+    FAIL() << "no panic";
+  } catch (const vesk::jni::NativePanic& panic) {
+    ASSERT_TRUE(panic.text());
+    EXPECT_EQ(panic.text()->rfind("File path should not be nul-terminated: ", 0), 0u) << *panic.text();
+  }
   EXPECT_EQ(calls(), "");
 }
 

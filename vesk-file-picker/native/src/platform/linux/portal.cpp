@@ -228,6 +228,12 @@ std::string glob_pattern(const std::string& extension) {
 
 }  // namespace
 
+void require_sendable_folder(const DialogRequest& request) {
+  if (!request.starting_directory) return;
+  const NativePath& directory = *request.starting_directory;
+  if (auto zero = directory.find('\0'); zero != NativePath::npos) throw_zero_byte_panic(directory, zero);
+}
+
 void keep_sigpipe_disposition() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -312,12 +318,10 @@ GVariant* portal_options(DialogOperation operation, const DialogRequest& request
   g_variant_builder_add(&options, "{sv}", "filters", g_variant_builder_end(&filters));
 
   if (request.starting_directory) {
-    const NativePath& directory = *request.starting_directory;
-    if (auto zero = directory.find('\0'); zero != NativePath::npos) {
-      throw_zero_byte_panic(directory, zero);  // the builder is cleared on the way out
-    }
+    require_sendable_folder(request);  // the builder is cleared on the way out
     // The bytes followed by one zero byte.
-    g_variant_builder_add(&options, "{sv}", "current_folder", g_variant_new_bytestring(directory.c_str()));
+    g_variant_builder_add(&options, "{sv}", "current_folder",
+                          g_variant_new_bytestring(request.starting_directory->c_str()));
   }
   if (operation == DialogOperation::Save && request.file_name) {
     g_variant_builder_add(&options, "{sv}", "current_name", g_variant_new_string(request.file_name->c_str()));
@@ -341,7 +345,12 @@ std::optional<PortalAnswer> portal_file_chooser(DialogOperation operation, const
   ResponseWait wait;      // outlives the context, whose last dispatches may still reach it
   ThreadContext context;  // outlives the connection and the subscriptions
   BusConnection bus;
-  if (!bus.open()) return std::nullopt;
+  if (!bus.open()) {
+    // The request fails before any answer, but a starting directory that
+    // could never be sent is reported as such on every path.
+    require_sendable_folder(request);
+    return std::nullopt;
+  }
   GDBusConnection* connection = bus.get();
   g_dbus_connection_set_exit_on_close(connection, FALSE);
   gulong closed_handler = g_signal_connect(connection, "closed", G_CALLBACK(on_closed), &wait);
