@@ -38,8 +38,17 @@ struct ArmedFaults {
 thread_local ArmedFaults armed;
 
 std::atomic<std::uint64_t> converterCount{0};
-std::mutex inputsMutex;
-std::vector<standin::InputRequest> lastInputs;
+
+// What the last conversion asked of its input block. Never destroyed: a
+// conversion may still be running on a queue thread while the process exits.
+struct InputRecord {
+    std::mutex mutex;
+    std::vector<standin::InputRequest> requests;
+};
+InputRecord& lastInputs() {
+    static auto* record = new InputRecord;
+    return *record;
+}
 
 // CoreMedia's status for a buffer list that cannot take the samples
 // (kCMSampleBufferError_ArrayTooSmall).
@@ -327,8 +336,9 @@ ConverterOutputStatus converterConvert(Converter& converter, PcmBuffer& output, 
     struct Record {
         std::vector<standin::InputRequest>& requests;
         ~Record() {
-            std::lock_guard lock(inputsMutex);
-            lastInputs = std::move(requests);
+            InputRecord& last = lastInputs();
+            std::lock_guard lock(last.mutex);
+            last.requests = std::move(requests);
         }
     } record{requests};
     // Asks the input block, and notes what it answered.
@@ -412,8 +422,9 @@ std::shared_ptr<platform::SampleBuffer> makeSampleBuffer(SampleBufferSpec spec) 
 std::uint64_t convertersMade() { return platform::converterCount.load(); }
 
 std::vector<InputRequest> lastConversionInputs() {
-    std::lock_guard lock(platform::inputsMutex);
-    return platform::lastInputs;
+    platform::InputRecord& last = platform::lastInputs();
+    std::lock_guard lock(last.mutex);
+    return last.requests;
 }
 
 SineSource::SineSource(double frequency, double amplitude, double sampleRate, std::uint32_t framesPerBuffer)

@@ -8,6 +8,7 @@
 
 #include <asio.hpp>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -76,12 +77,13 @@ QueueRef makeSerialQueue(std::string_view label, QoS qos) {
 }
 
 QueueRef globalQueue(QoS qos) {
-    static const QueueRef queues[] = {
+    // Never destroyed, like the pools: work may use them while the process exits.
+    static const auto* queues = new std::array<QueueRef, 3>{
         std::make_shared<Queue>(Queue{"global.user-interactive", QoS::UserInteractive, std::nullopt}),
         std::make_shared<Queue>(Queue{"global.user-initiated", QoS::UserInitiated, std::nullopt}),
         std::make_shared<Queue>(Queue{"global.utility", QoS::Utility, std::nullopt}),
     };
-    return queues[static_cast<int>(qos)];
+    return (*queues)[static_cast<std::size_t>(qos)];
 }
 
 void async(const QueueRef& queue, std::function<void()> work) { queue->post(std::move(work)); }
@@ -110,10 +112,10 @@ SemaphoreRef makeSemaphore(long value) {
 }
 
 void semaphoreSignal(const SemaphoreRef& sem) {
-    {
-        std::lock_guard lock(sem->mutex);
-        ++sem->value;
-    }
+    // Notified under the mutex: a waiter that owns the semaphore may destroy
+    // it as soon as its wait returns.
+    std::lock_guard lock(sem->mutex);
+    ++sem->value;
     sem->cv.notify_one();
 }
 

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
                 // From a serial queue, as the audio callback writes.
                 auto queue = tembril::platform::makeSerialQueue("probe.audio", tembril::platform::QoS::UserInteractive);
                 auto finished = tembril::platform::makeSemaphore(0);
-                tembril::platform::async(queue, [&] {
+                tembril::platform::async(queue, [&writeAll, finished] {
                     writeAll();
                     tembril::platform::semaphoreSignal(finished);
                 });
