@@ -26,6 +26,9 @@ struct RunObjects {
     platform::TimerSourceRef heartbeat;
 };
 
+// The run's objects, reachable until the process ends.
+RunObjects* theRun = nullptr;
+
 }  // namespace
 
 void reportHeartbeat(const std::shared_ptr<AudioStreamDelegate>& delegate) {
@@ -53,6 +56,7 @@ void watchStandardInput(std::shared_ptr<CaptureHolder> holder, std::shared_ptr<N
 void run() {
     using namespace std::chrono_literals;
     auto* run = new RunObjects;  // kept for the life of the process
+    theRun = run;
 
     run->shutdown = platform::makeSemaphore(0);
     run->holder = std::make_shared<CaptureHolder>();

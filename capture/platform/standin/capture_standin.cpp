@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -69,12 +70,58 @@ void keepForever(std::function<void()> callback) {
     kept->push_back(std::move(callback));
 }
 
-// Runs `work` after `delaySeconds` on a thread of the framework's own.
+// The framework's own queue: one thread, made once, that runs timed work in
+// order of its due time. Completion callbacks, stream errors and the pacing
+// of the simulated streams all run here, so the stand-in makes no threads
+// while the program runs (or ends).
+class FrameworkQueue {
+public:
+    void after(Clock::duration delay, std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            due_.emplace(Clock::now() + delay, std::move(work));
+        }
+        wake_.notify_one();
+    }
+
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (due_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            auto first = due_.begin();
+            if (Clock::now() < first->first) {
+                wake_.wait_until(lock, first->first);
+                continue;
+            }
+            std::function<void()> work = std::move(first->second);
+            due_.erase(first);
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::multimap<Clock::time_point, std::function<void()>> due_;
+};
+
+FrameworkQueue& frameworkQueue() {
+    static FrameworkQueue* queue = [] {
+        auto* q = new FrameworkQueue;
+        std::thread([q] { q->loop(); }).detach();
+        return q;
+    }();
+    return *queue;
+}
+
 void onFrameworkQueue(double delaySeconds, std::function<void()> work) {
-    std::thread([delaySeconds, work = std::move(work)] {
-        if (delaySeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delaySeconds));
-        work();
-    }).detach();
+    frameworkQueue().after(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delaySeconds)),
+                           std::move(work));
 }
 
 platform::StreamError toStreamError(const ScenarioError& e) {
@@ -109,83 +156,58 @@ struct Stream {
     int number = 0;
     standin::StreamBehaviour behaviour;
     int displayNumber = 0;
+    std::weak_ptr<AudioStreamDelegate> delegate;
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopped = false;
+    // Set while the stream is built, before it starts.
     QueueRef audioQueue;
     QueueRef videoQueue;
-    std::weak_ptr<AudioStreamDelegate> delegate;
     std::weak_ptr<AudioStreamDelegate> audioOutput;
     std::weak_ptr<AudioStreamDelegate> screenOutput;
+
+    std::atomic<bool> stopped{false};
+
+    // Touched only on the framework queue once the stream runs.
+    standin::SineSource sine{440.0, 0.5};
+    standin::Clock::time_point startedAt;
+    std::int64_t ticks = 0;
+    bool failed = false;
 };
 
 namespace {
 
-// Delivers a running stream's sample buffers (10 ms of 48 kHz float audio on
-// the audio queue, one screen frame a second on the video queue) and its
-// scheduled failures, until it is stopped.
-void deliver(StreamRef stream) {
+// A running stream's pacing, on the framework queue: every 10 ms one audio
+// buffer (10 ms of 48 kHz float samples) goes to the audio queue, every second
+// one screen frame to the video queue, until the stream is stopped or fails.
+void tick(const StreamRef& stream) {
     using namespace std::chrono;
-    standin::SineSource sine(440.0, 0.5);
-    const auto start = standin::Clock::now();
-    auto nextAudio = start;
-    auto nextScreen = start;
-    std::vector<standin::ScheduledFailure> failures = stream->behaviour.failures;
-    std::stable_sort(failures.begin(), failures.end(),
-                     [](const auto& a, const auto& b) { return a.afterSeconds < b.afterSeconds; });
-    std::size_t nextFailure = 0;
-    bool failed = false;
+    if (stream->stopped.load() || stream->failed) return;
+    if (stream->behaviour.audio && stream->audioQueue) {
+        auto buffer = stream->sine.next();
+        async(stream->audioQueue, [output = stream->audioOutput, buffer] {
+            if (auto o = output.lock()) o->streamDidOutputSampleBuffer(*buffer, OutputType::Audio);
+        });
+    }
+    if (stream->ticks % 100 == 0 && stream->videoQueue) {
+        standin::SampleBufferSpec spec;
+        spec.format = std::nullopt;  // a screen frame carries no audio format
+        auto frame = standin::makeSampleBuffer(spec);
+        async(stream->videoQueue, [output = stream->screenOutput, frame] {
+            if (auto o = output.lock()) o->streamDidOutputSampleBuffer(*frame, OutputType::Screen);
+        });
+    }
+    ++stream->ticks;
+    const auto next = stream->startedAt + stream->ticks * 10ms;
+    const auto delay = std::max(standin::Clock::duration::zero(), next - standin::Clock::now());
+    standin::frameworkQueue().after(delay, [stream] { tick(stream); });
+}
 
-    std::unique_lock lock(stream->mutex);
-    const QueueRef audioQueue = stream->audioQueue;
-    const QueueRef videoQueue = stream->videoQueue;
-    const auto audioOutput = stream->audioOutput;
-    const auto screenOutput = stream->screenOutput;
-    for (;;) {
-        if (stream->stopped) return;
-        auto failureAt = nextFailure < failures.size()
-                             ? start + duration_cast<standin::Clock::duration>(
-                                           duration<double>(failures[nextFailure].afterSeconds))
-                             : standin::Clock::time_point::max();
-        if (failed && nextFailure >= failures.size()) return;
-        auto wakeAt = failureAt;
-        if (!failed) wakeAt = std::min({wakeAt, nextAudio, nextScreen});
-        stream->wake.wait_until(lock, wakeAt, [&] { return stream->stopped; });
-        if (stream->stopped) return;
-        const auto now = standin::Clock::now();
-        if (now >= failureAt) {
-            const standin::ScheduledFailure failure = failures[nextFailure++];
-            failed = true;
-            lock.unlock();
-            trace("stream " + std::to_string(stream->number) + " stopped with error");
-            if (auto delegate = stream->delegate.lock()) {
-                delegate->streamDidStopWithError(*stream, standin::toStreamError(failure.error));
-            }
-            lock.lock();
-            continue;
-        }
-        if (failed) continue;
-        if (now >= nextAudio) {
-            nextAudio = std::max(nextAudio + 10ms, now - 50ms);
-            if (stream->behaviour.audio && audioQueue) {
-                auto buffer = sine.next();
-                async(audioQueue, [audioOutput, buffer] {
-                    if (auto output = audioOutput.lock()) output->streamDidOutputSampleBuffer(*buffer, OutputType::Audio);
-                });
-            }
-        }
-        if (now >= nextScreen) {
-            nextScreen = std::max(nextScreen + 1s, now);
-            if (videoQueue) {
-                standin::SampleBufferSpec spec;
-                spec.format = std::nullopt;  // a screen frame carries no audio format
-                auto frame = standin::makeSampleBuffer(spec);
-                async(videoQueue, [screenOutput, frame] {
-                    if (auto output = screenOutput.lock()) output->streamDidOutputSampleBuffer(*frame, OutputType::Screen);
-                });
-            }
-        }
+// The stream stops with `error`; the delegate hears of it on the framework queue.
+void fail(const StreamRef& stream, const standin::ScenarioError& error) {
+    if (stream->stopped.load()) return;
+    stream->failed = true;
+    trace("stream " + std::to_string(stream->number) + " stopped with error");
+    if (auto delegate = stream->delegate.lock()) {
+        delegate->streamDidStopWithError(*stream, standin::toStreamError(error));
     }
 }
 
@@ -248,7 +270,6 @@ bool addStreamOutput(const StreamRef& stream, const std::shared_ptr<AudioStreamD
         if (*failure) error = standin::toStreamError(**failure);
         return false;
     }
-    std::lock_guard lock(stream->mutex);
     (audio ? stream->audioQueue : stream->videoQueue) = sampleHandlerQueue;
     (audio ? stream->audioOutput : stream->screenOutput) = output;
     return true;
@@ -261,18 +282,18 @@ void startCapture(const StreamRef& stream, CompletionHandler completion) {
             completion(standin::toStreamError(*stream->behaviour.startError));
             return;
         }
-        std::thread(deliver, stream).detach();
+        stream->startedAt = standin::Clock::now();
+        for (const auto& failure : stream->behaviour.failures) {
+            standin::onFrameworkQueue(failure.afterSeconds, [stream, error = failure.error] { fail(stream, error); });
+        }
+        tick(stream);
         completion(std::nullopt);
     });
 }
 
 void stopCapture(const StreamRef& stream, CompletionHandler completion) {
     trace("stop stream=" + std::to_string(stream->number));
-    {
-        std::lock_guard lock(stream->mutex);
-        stream->stopped = true;
-    }
-    stream->wake.notify_all();
+    stream->stopped.store(true);
     if (stream->behaviour.stopHangs) {
         standin::keepForever([completion = std::move(completion)] { (void)completion; });
         return;

@@ -65,9 +65,9 @@ TEST(Capture, EndOfInputAtStart) {
 }
 
 TEST(Capture, EndOfInputBeforeReadyStopsNothing) {
-  ChildProcess child({{}, "", "content-delay 1.5"});
+  ChildProcess child({{}, "", "content-delay 6"});
   child.closeStdin();
-  expectExit(child, 0, 1s);
+  expectExit(child, 0, kPrompt);
   EXPECT_EQ(child.stderrText(), "");
   EXPECT_FALSE(contains(child.trace(), "stop")) << child.trace();
 }

@@ -67,10 +67,18 @@ ChildProcess::ChildProcess(ChildOptions options) : options_(std::move(options)) 
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  // Under ThreadSanitizer a process that ends waits a second for its other
+  // threads by default; the program's ends are timed here, so it must not.
+  std::string tsanOptions = "TSAN_OPTIONS=atexit_sleep_ms=0";
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "TEMBRIL_STANDIN_", 16) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "TSAN_OPTIONS=", 13) == 0) {
+      tsanOptions = std::string(*e) + ":atexit_sleep_ms=0";
+    } else if (std::strncmp(*e, "TEMBRIL_STANDIN_", 16) != 0) {
+      env.emplace_back(*e);
+    }
   }
+  env.push_back(tsanOptions);
   env.push_back("TEMBRIL_STANDIN_SCENARIO=" + options_.scenario);
   env.push_back("TEMBRIL_STANDIN_TRACE=" + tracePath_);
   std::vector<char*> envp;

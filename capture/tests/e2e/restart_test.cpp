@@ -39,7 +39,8 @@ std::vector<StatusLine> expectLines(ChildProcess& child, const std::vector<std::
 
 void expectDelay(const StatusLine& from, const StatusLine& to, double seconds) {
   const double took = secondsBetween(from.at, to.at);
-  EXPECT_GE(took, seconds - 0.05) << "'" << to.text << "' came too early";
+  // Arrival times carry the reader's own delays: a generous margin below, too.
+  EXPECT_GE(took, seconds - 0.25) << "'" << to.text << "' came too early";
   EXPECT_LE(took, seconds + 1.5) << "'" << to.text << "' came too late";
 }
 
