@@ -13,7 +13,7 @@ namespace {
 bool isHeartbeat(const std::string& line) { return line.rfind("HEARTBEAT frames=", 0) == 0; }
 
 TEST(Heartbeat, ThirtySecondsAfterStartCountingEveryFrameSinceStart) {
-  ChildProcess withAudio({{}, "", "stream 1 fail-at 1.0 D|-2|stopped"});
+  ChildProcess withAudio({{}, "", "stream 1 fail-at 2.0 D|-2|stopped"});
   ChildProcess silent({{}, "", "stream * audio off"});
 
   auto restarted = withAudio.waitForLine("STREAM_RESTARTED successfully after attempt 1", 15s);
@@ -41,8 +41,10 @@ TEST(Heartbeat, ThirtySecondsAfterStartCountingEveryFrameSinceStart) {
   const long long frames = std::atoll(digits.c_str());
   const auto error = withAudio.lines()[1];  // READY, then the stream error line
   ASSERT_EQ(error.text.rfind("STREAM_ERROR domain=D", 0), 0u) << error.text;
-  EXPECT_GT(error.stdoutBytesBefore, 40000u) << "too little audio before the restart to tell";
-  EXPECT_NEAR(static_cast<double>(frames) * 2, static_cast<double>(first->stdoutBytesBefore), 30000.0);
+  // Two seconds of audio came before the restart (176400 bytes); a count reset
+  // by the restart would miss them.
+  EXPECT_GT(error.stdoutBytesBefore, 120000u) << "too little audio before the restart to tell";
+  EXPECT_NEAR(static_cast<double>(frames) * 2, static_cast<double>(first->stdoutBytesBefore), 60000.0);
 
   const auto texts = lineTexts(withAudio);
   EXPECT_EQ(countOf(texts, "READY"), 1);

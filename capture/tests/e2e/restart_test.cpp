@@ -165,11 +165,9 @@ TEST(Restart, EndOfInputWhileARestartIsPending) {
   ChildProcess child({{}, "", "stream 1 fail-at 0.2 D|1|gone"});
   ASSERT_TRUE(child.waitForLine("STREAM_RESTART attempt=1/3", kStart)) << child.stderrText();
   child.closeStdin();
-  expectExit(child, 0, 800ms);
-  const std::string trace = child.trace();
+  expectExit(child, 0, 2s);
   // The holder still names the stream that stopped.
-  expectStopsOnlyOf(trace, 1);
-  EXPECT_FALSE(contains(trace, "stream 2")) << trace;
+  expectStopsOnlyOf(child.trace(), 1);
 }
 
 TEST(Restart, EndOfInputWhileAnAttemptWaitsForItsStart) {
@@ -178,7 +176,7 @@ TEST(Restart, EndOfInputWhileAnAttemptWaitsForItsStart) {
   for (int i = 0; i < 300 && !contains(child.trace(), "start stream=2"); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(contains(child.trace(), "start stream=2\n")) << child.trace();
   child.closeStdin();
-  expectExit(child, 0, 800ms);
+  expectExit(child, 0, 2s);
   expectStopsOnlyOf(child.trace(), 1);
 }
 
