@@ -57,7 +57,8 @@ platform::StreamRef makeCaptureStream(const platform::DisplayRef& display,
                                       const std::shared_ptr<AudioStreamDelegate>& delegate,
                                       const platform::QueueRef& audioQueue, const platform::QueueRef& videoQueue,
                                       platform::StreamError& error) {
-    const platform::StreamConfiguration configuration = captureStreamConfiguration();
+    const platform::ConfigurationRef configuration =
+        platform::makeStreamConfiguration(captureStreamConfiguration());
     const platform::ContentFilterRef filter = platform::makeDisplayFilter(display);
     platform::StreamRef stream = platform::makeStream(filter, configuration, delegate);
 

@@ -22,6 +22,10 @@ struct ContentFilter {
     SCContentFilter* filter;
 };
 
+struct Configuration {
+    SCStreamConfiguration* configuration;
+};
+
 struct Activity {
     id<NSObject> token;
 };
@@ -91,13 +95,7 @@ void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly, S
 
 // ---- Streams ---------------------------------------------------------------------------------
 
-ContentFilterRef makeDisplayFilter(const DisplayRef& display) {
-    SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:display->display excludingWindows:@[]];
-    return std::make_shared<ContentFilter>(ContentFilter{filter});
-}
-
-StreamRef makeStream(const ContentFilterRef& filter, const StreamConfiguration& c,
-                     const std::shared_ptr<AudioStreamDelegate>& delegate) {
+ConfigurationRef makeStreamConfiguration(const StreamConfiguration& c) {
     SCStreamConfiguration* configuration = [[SCStreamConfiguration alloc] init];
     [configuration setCapturesAudio:c.capturesAudio ? YES : NO];
     [configuration setExcludesCurrentProcessAudio:c.excludesCurrentProcessAudio ? YES : NO];
@@ -106,8 +104,18 @@ StreamRef makeStream(const ContentFilterRef& filter, const StreamConfiguration& 
     [configuration setMinimumFrameInterval:CMTimeMake(c.minimumFrameInterval.value, c.minimumFrameInterval.timescale)];
     [configuration setSampleRate:static_cast<NSInteger>(c.sampleRate)];
     [configuration setChannelCount:static_cast<NSInteger>(c.channelCount)];
+    return std::make_shared<Configuration>(Configuration{configuration});
+}
+
+ContentFilterRef makeDisplayFilter(const DisplayRef& display) {
+    SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:display->display excludingWindows:@[]];
+    return std::make_shared<ContentFilter>(ContentFilter{filter});
+}
+
+StreamRef makeStream(const ContentFilterRef& filter, const ConfigurationRef& configuration,
+                     const std::shared_ptr<AudioStreamDelegate>& delegate) {
     SCStream* stream = [[SCStream alloc] initWithFilter:filter->filter
-                                          configuration:configuration
+                                          configuration:configuration->configuration
                                                delegate:streamBridge(delegate)];
     return std::make_shared<Stream>(Stream{stream});
 }

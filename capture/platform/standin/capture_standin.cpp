@@ -152,6 +152,10 @@ struct ContentFilter {
     DisplayRef display;
 };
 
+struct Configuration {
+    StreamConfiguration settings;
+};
+
 struct Stream {
     int number = 0;
     standin::StreamBehaviour behaviour;
@@ -245,8 +249,13 @@ ContentFilterRef makeDisplayFilter(const DisplayRef& display) {
     return std::make_shared<ContentFilter>(ContentFilter{display});
 }
 
-StreamRef makeStream(const ContentFilterRef& filter, const StreamConfiguration& c,
+ConfigurationRef makeStreamConfiguration(const StreamConfiguration& settings) {
+    return std::make_shared<Configuration>(Configuration{settings});
+}
+
+StreamRef makeStream(const ContentFilterRef& filter, const ConfigurationRef& configuration,
                      const std::shared_ptr<AudioStreamDelegate>& delegate) {
+    const StreamConfiguration& c = configuration->settings;
     auto stream = std::make_shared<Stream>();
     stream->number = ++standin::streamsMade;
     stream->behaviour = standin::scenario().stream(stream->number);

@@ -27,9 +27,11 @@ namespace tembril::platform {
 struct Display;        // SCDisplay
 struct Stream;         // SCStream
 struct ContentFilter;  // SCContentFilter
+struct Configuration;  // SCStreamConfiguration
 using DisplayRef = std::shared_ptr<Display>;
 using StreamRef = std::shared_ptr<Stream>;
 using ContentFilterRef = std::shared_ptr<ContentFilter>;
+using ConfigurationRef = std::shared_ptr<Configuration>;
 
 // SCStreamOutputType raw values.
 enum class OutputType : std::int64_t { Screen = 0, Audio = 1 };
@@ -86,13 +88,17 @@ struct StreamConfiguration {
     std::int64_t channelCount = 0;             // setChannelCount:
 };
 
+// [[SCStreamConfiguration alloc] init], then the seven setters in the order of
+// StreamConfiguration's members.
+ConfigurationRef makeStreamConfiguration(const StreamConfiguration& settings);
+
 // [[SCContentFilter alloc] initWithDisplay:display excludingWindows:@[]]
 ContentFilterRef makeDisplayFilter(const DisplayRef& display);
 
-// [[SCStream alloc] initWithFilter:configuration:delegate:] with a new
-// SCStreamConfiguration carrying `configuration`; the delegate's stream-error
-// callback is `AudioStreamDelegate::streamDidStopWithError`. Not started.
-StreamRef makeStream(const ContentFilterRef& filter, const StreamConfiguration& configuration,
+// [[SCStream alloc] initWithFilter:configuration:delegate:]; the delegate's
+// stream-error callback is `AudioStreamDelegate::streamDidStopWithError`. Not
+// started.
+StreamRef makeStream(const ContentFilterRef& filter, const ConfigurationRef& configuration,
                      const std::shared_ptr<AudioStreamDelegate>& delegate);
 
 // -[SCStream addStreamOutput:type:sampleHandlerQueue:error:] with the delegate
