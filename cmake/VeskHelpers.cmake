@@ -210,3 +210,16 @@ function(vesk_add_jvm_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
   endif()
 endfunction()
+
+# vesk_add_exports_test(<name> <library-target> <symbols...>): the library's
+# dynamic symbol table must define exactly these symbols (Linux builds).
+function(vesk_add_exports_test name target)
+  if(NOT VESK_TEST_BUILD OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_NM
+     OR NOT VESK_SANITIZER STREQUAL "")
+    return()
+  endif()
+  string(JOIN "\\;" expected ${ARGN})
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:${target}>
+            "-DEXPECTED=${expected}" -P "${VESK_SOURCE_DIR}/cmake/check-exports.cmake")
+endfunction()
