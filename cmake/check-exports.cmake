@@ -1,4 +1,5 @@
 # Fails unless the library's dynamic symbol table defines exactly the expected
+cmake_minimum_required(VERSION 3.25)
 # symbols. Usage: cmake -DNM=nm -DLIBRARY=lib.so -DEXPECTED="a;b;c" -P check-exports.cmake
 execute_process(COMMAND "${NM}" -D --defined-only --format=just-symbols "${LIBRARY}"
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
