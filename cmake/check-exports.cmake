@@ -1,6 +1,6 @@
 # Fails unless the library's dynamic symbol table defines exactly the expected
-cmake_minimum_required(VERSION 3.25)
 # symbols. Usage: cmake -DNM=nm -DLIBRARY=lib.so -DEXPECTED="a;b;c" -P check-exports.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${NM}" -D --defined-only --format=just-symbols "${LIBRARY}"
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
