@@ -2,6 +2,7 @@
 // dispatch objects, which are Objective-C objects here).
 #include <fcntl.h>
 
+#include <array>
 #include <string>
 
 #include "platform_macos.h"
@@ -37,12 +38,14 @@ QueueRef makeSerialQueue(std::string_view label, QoS qos) {
 }
 
 QueueRef globalQueue(QoS qos) {
-    static const QueueRef queues[] = {
+    // Never destroyed: a stream error or a timer may still ask for a global
+    // queue while the process exits and runs its static destructors.
+    static const auto* queues = new std::array<QueueRef, 3>{
         std::make_shared<Queue>(Queue{dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE, 0)}),
         std::make_shared<Queue>(Queue{dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0)}),
         std::make_shared<Queue>(Queue{dispatch_get_global_queue(QOS_CLASS_UTILITY, 0)}),
     };
-    return queues[static_cast<int>(qos)];
+    return (*queues)[static_cast<std::size_t>(qos)];
 }
 
 void async(const QueueRef& queue, std::function<void()> work) {

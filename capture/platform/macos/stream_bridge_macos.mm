@@ -43,11 +43,13 @@ namespace tembril::platform {
 
 id<SCStreamOutput, SCStreamDelegate> streamBridge(const std::shared_ptr<AudioStreamDelegate>& delegate) {
     // One bridge per delegate (the program makes one delegate), kept until the
-    // process ends: the stream does not have to keep it alive.
-    static TembrilStreamBridge* bridge = nil;
+    // process ends: the stream does not have to keep it alive. The reference is
+    // taken out of ARC so that no static destructor releases the bridge while
+    // the process exits and sample buffers may still arrive.
+    static const void* bridge = nullptr;
     static std::once_flag once;
-    std::call_once(once, [&] { bridge = [[TembrilStreamBridge alloc] initWithDelegate:delegate]; });
-    return bridge;
+    std::call_once(once, [&] { bridge = CFBridgingRetain([[TembrilStreamBridge alloc] initWithDelegate:delegate]); });
+    return (__bridge TembrilStreamBridge*)bridge;
 }
 
 }  // namespace tembril::platform
