@@ -1,12 +1,15 @@
 // Stream errors and restarts, end to end, and the restart counter's two
 // indivisible steps. Also run under ThreadSanitizer.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 
 #include "audio_stream_delegate.hpp"
 #include "capture_holder.hpp"
@@ -178,6 +181,51 @@ TEST(Restart, EndOfInputWhileAnAttemptWaitsForItsStart) {
   child.closeStdin();
   expectExit(child, 0, 2s);
   expectStopsOnlyOf(child.trace(), 1);
+}
+
+// ---- In process: the delayed restart ---------------------------------------------
+
+// A delegate whose holder has both queues but no display, so that a delayed
+// restart that runs ends the process with the "cannot restart" line.
+std::shared_ptr<AudioStreamDelegate> delegateWithoutDisplay(bool holderKeepsDelegate) {
+  auto holder = std::make_shared<CaptureHolder>();
+  auto delegate = AudioStreamDelegate::make(nullptr, holder);
+  if (holderKeepsDelegate) holder->setDelegate(delegate);
+  holder->setAudioQueue(platform::makeSerialQueue("test.audio", platform::QoS::UserInteractive));
+  holder->setVideoQueue(platform::makeSerialQueue("test.video", platform::QoS::Utility));
+  return delegate;
+}
+
+TEST(DelayedRestartDeathTest, NothingToRestartFromEndsTheProcessAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        delegateWithoutDisplay(true)->scheduleRestart(1);
+        std::this_thread::sleep_for(10s);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::HasSubstr("STREAM_ERROR cannot restart \xE2\x80\x94 missing display/queues\n"));
+}
+
+// The delayed restart holds the delegate weakly: once the delegate is gone it
+// does nothing at all (here it would otherwise end the process).
+TEST(DelayedRestartDeathTest, DoesNothingWhenTheDelegateIsGone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::weak_ptr<AudioStreamDelegate> gone;
+        {
+          auto delegate = delegateWithoutDisplay(false);
+          gone = delegate;
+          delegate->scheduleRestart(1);
+        }
+        if (!gone.expired()) std::_Exit(2);  // the scheduled work kept it alive
+        std::this_thread::sleep_for(2500ms);
+        std::fputs("still running\n", stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("STREAM_ERROR")));
 }
 
 // ---- In process: the stop reading the holder while restarts replace the stream ---
