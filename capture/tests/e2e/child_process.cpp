@@ -1,9 +1,9 @@
 #include "child_process.hpp"
 
-#include <fcntl.h>
+#include "../unit/child_process.hpp"
+
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,20 +17,8 @@
 extern char** environ;
 
 namespace tembril::e2e {
-namespace {
 
-void makePipe(int fds[2]) {
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-}
-
-void closeFd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
-}  // namespace
+using test::closeFd;
 
 double secondsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -42,30 +30,6 @@ ChildProcess::ChildProcess(ChildOptions options) : options_(std::move(options)) 
   if (traceFd < 0) throw std::runtime_error("mkstemp failed");
   ::close(traceFd);
   tracePath_ = traceTemplate;
-
-  int in[2], out[2], err[2];
-  makePipe(in);
-  makePipe(out);
-  makePipe(err);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-
-  // The child starts with the default action for SIGPIPE, whatever this
-  // process does with it, so that a broken pipe would really end it.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   // Under ThreadSanitizer a process that ends waits a second for its other
   // threads by default; the program's ends are timed here, so it must not.
@@ -89,24 +53,15 @@ ChildProcess::ChildProcess(ChildOptions options) : options_(std::move(options)) 
   std::vector<std::string> args;
   args.push_back(options_.argv0.empty() ? path : options_.argv0);
   for (const auto& a : options_.args) args.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
 
+  // The child starts with the default action for SIGPIPE, whatever this
+  // process does with it, so that a broken pipe would really end it.
   started_ = Clock::now();
-  int rc = posix_spawn(&pid_, path.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  stdinFd_ = in[1];
-  stdoutFd_ = out[0];
-  stderrFd_ = err[0];
-  if (rc != 0) {
-    pid_ = -1;
-    throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
-  }
+  const test::Child child = test::spawnChild(path, args, envp.data());
+  pid_ = child.pid;
+  stdinFd_ = child.stdinFd;
+  stdoutFd_ = child.stdoutFd;
+  stderrFd_ = child.stderrFd;
   if (options_.stdinAtEnd) closeStdin();
   stdoutReader_ = std::thread([this] { readStdout(); });
   stderrReader_ = std::thread([this] { readStderr(); });

@@ -15,7 +15,9 @@ extern char** environ;
 
 namespace tembril::test {
 
-Child spawnChild(const std::vector<std::string>& argv) {
+Child spawnChild(const std::vector<std::string>& argv) { return spawnChild(argv.at(0), argv, nullptr); }
+
+Child spawnChild(const std::string& path, const std::vector<std::string>& argv, char* const* envp) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
@@ -42,7 +44,7 @@ Child spawnChild(const std::vector<std::string>& argv) {
     }
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), envp != nullptr ? envp : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(in[0]);

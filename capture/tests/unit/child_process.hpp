@@ -18,7 +18,14 @@ struct Child {
     int stderrFd = -1;  // read end
 };
 
-// Starts `argv` with stdin, stdout and stderr on new pipes.
+// Starts the program at `path` with the argument vector `argv` (program name
+// included) and the environment `envp` (null: this process's), with stdin,
+// stdout and stderr on new pipes. The child starts with the default action for
+// SIGPIPE and no blocked signals, whatever this process does. Throws when the
+// child cannot be started.
+Child spawnChild(const std::string& path, const std::vector<std::string>& argv, char* const* envp);
+
+// Starts `argv` (the program's path first) with this process's environment.
 Child spawnChild(const std::vector<std::string>& argv);
 
 // Closes one of the parent's pipe ends (and sets it to -1).
