@@ -77,17 +77,23 @@ TEST(CaptureHolder, ReadsNeverSeeAHalfWrittenStreamWhileItIsReplaced) {
             }
         });
     }
-    for (std::uint64_t i = 1; i <= kReplacements; ++i) {
-        holder.setStream(refTo<platform::Stream>(std::make_shared<Payload>(i, &live)));
+    // Go on replacing until the readers have really overlapped the replaces:
+    // on a busy machine they may not have run at all during the first ones.
+    constexpr std::uint64_t kMinReads = 1000;
+    std::uint64_t last = 0;
+    while (last < kReplacements || reads.load() < kMinReads) {
+        ++last;
+        holder.setStream(refTo<platform::Stream>(std::make_shared<Payload>(last, &live)));
+        if (last >= kReplacements) std::this_thread::yield();
     }
     done.store(true);
     for (auto& t : readers) {
         t.join();
     }
-    EXPECT_GT(reads.load(), 0u);
+    EXPECT_GE(reads.load(), kMinReads);
     // Every replaced stream has been released; only the newest is kept.
     EXPECT_EQ(live.load(), 1);
-    EXPECT_EQ(payloadOf(holder.stream().get()).id, kReplacements);
+    EXPECT_EQ(payloadOf(holder.stream().get()).id, last);
 }
 
 TEST(CaptureHolder, ReplacedStreamIsReleasedAtTheReplace) {
