@@ -45,18 +45,21 @@ Class share_delegate_class() noexcept {
     return registered_class.load(std::memory_order_acquire);
 }
 
+ShareState** share_delegate_state_slot(Class cls, id delegate) {
+    Ivar ivar = class_getInstanceVariable(cls, share_delegate_state_ivar);
+    if (ivar == nullptr) {
+        internal_failure("instance variable _pairPtr not found");
+    }
+    return reinterpret_cast<ShareState**>(reinterpret_cast<std::byte*>(delegate) +
+                                          ivar_getOffset(ivar));
+}
+
 void share_delegate_did_choose_service(id receiver, SEL /*selector*/, id /*picker*/, id service) {
     Class cls = objc::lookup_class(share_delegate_class_name);
     if (cls == Nil) {
         internal_failure("class VeskShareDelegate not found");
     }
-    Ivar ivar = class_getInstanceVariable(cls, share_delegate_state_ivar);
-    if (ivar == nullptr) {
-        internal_failure("instance variable _pairPtr not found");
-    }
-    auto* slot = reinterpret_cast<ShareState**>(reinterpret_cast<std::byte*>(receiver) +
-                                                ivar_getOffset(ivar));
-    ShareState* state = *slot;
+    ShareState* state = *share_delegate_state_slot(cls, receiver);
     if (state == nullptr) {
         return; // an instance that no presentation has wired
     }

@@ -8,6 +8,8 @@
 
 namespace vesk::share {
 
+class ShareState;
+
 inline constexpr const char* share_delegate_class_name = "VeskShareDelegate";
 inline constexpr const char* share_delegate_state_ivar = "_pairPtr";
 inline constexpr const char* share_delegate_callback_selector =
@@ -23,6 +25,9 @@ Class ensure_share_delegate_class();
 
 // The registered class, or Nil before the registration.
 Class share_delegate_class() noexcept;
+
+// The _pairPtr slot of `delegate`, an instance of `cls` (the delegate class).
+ShareState** share_delegate_state_slot(Class cls, id delegate);
 
 // The implementation of sharingServicePicker:didChooseSharingService:.
 void share_delegate_did_choose_service(id receiver, SEL selector, id picker, id service);

@@ -4,7 +4,7 @@
 #include "share_delegate.hpp"
 #include "share_state.hpp"
 
-#include <cstddef>
+#include <cstdint>
 
 namespace vesk::share {
 
@@ -13,7 +13,6 @@ using appkit::NSRect;
 using appkit::release;
 using appkit::required_class;
 using appkit::retain;
-using objc::lookup_class;
 using objc::msg;
 using objc::selector;
 
@@ -86,13 +85,9 @@ void present_share_picker_on_main(void* context) {
         if (delegate == nullptr) {
             internal_failure("VeskShareDelegate init gave nil");
         }
-        Ivar ivar = class_getInstanceVariable(delegate_class, share_delegate_state_ivar);
-        if (ivar == nullptr) {
-            internal_failure("instance variable _pairPtr not found");
-        }
+        ShareState** slot = share_delegate_state_slot(delegate_class, delegate);
         state->retain(); // the delegate's reference, never given back
-        *reinterpret_cast<ShareState**>(reinterpret_cast<std::byte*>(delegate) +
-                                        ivar_getOffset(ivar)) = state;
+        *slot = state;
         msg<void>(picker, selector("setDelegate:"), delegate);
 
         // Mouse position in the content view's coordinates.

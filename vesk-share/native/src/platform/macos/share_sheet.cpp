@@ -18,7 +18,6 @@ using appkit::NSUInteger;
 using appkit::release;
 using appkit::required_class;
 using appkit::retain;
-using objc::lookup_class;
 using objc::msg;
 using objc::selector;
 
