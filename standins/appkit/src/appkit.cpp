@@ -2,8 +2,7 @@
 // runtime at run time. See include/vesk/standin/appkit.hpp.
 #include <vesk/standin/appkit.hpp>
 
-#include <objc/message.h>
-#include <objc/runtime.h>
+#include <vesk/objc/objc.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -320,11 +319,6 @@ void picker_show(id self, SEL sel, Rect rect, id view, unsigned long edge) {
 }
 
 // --- Class registration ------------------------------------------------------------------
-template <class F>
-IMP imp(F* fn) {
-    return reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(fn));
-}
-
 Class define(const char* name, Class superclass) {
     Class c = objc_allocateClassPair(superclass, name, 0);
     if (c == Nil) {
@@ -339,13 +333,15 @@ Class define(const char* name, Class superclass) {
     return c;
 }
 
-void add_instance(Class c, const char* sel, IMP fn, const char* types) {
-    if (!class_addMethod(c, sel_registerName(sel), fn, types)) {
+template <class F>
+void add_instance(Class c, const char* sel, F* fn, const char* types) {
+    if (!class_addMethod(c, sel_registerName(sel), objc::method_implementation(fn), types)) {
         fail(std::string("cannot add method ") + sel);
     }
 }
 
-void add_class_method(Class c, const char* sel, IMP fn, const char* types) {
+template <class F>
+void add_class_method(Class c, const char* sel, F* fn, const char* types) {
     add_instance(object_getClass(reinterpret_cast<id>(c)), sel, fn, types);
 }
 
@@ -359,51 +355,51 @@ void register_classes() {
     __objc_msg_forward2 = &unrecognised_selector;
 
     Class root = define("NSObject", Nil);
-    add_class_method(root, "alloc", imp(&root_alloc), "@@:");
-    add_instance(root, "init", imp(&root_init), "@@:");
-    add_instance(root, "retain", imp(&root_retain), "@@:");
-    add_instance(root, "release", imp(&root_release), "v@:");
+    add_class_method(root, "alloc", &root_alloc, "@@:");
+    add_instance(root, "init", &root_init, "@@:");
+    add_instance(root, "retain", &root_retain, "@@:");
+    add_instance(root, "release", &root_release, "v@:");
     objc_registerClassPair(root);
 
     Class app = define("NSApplication", root);
-    add_class_method(app, "sharedApplication", imp(&app_shared), "@@:");
-    add_instance(app, "keyWindow", imp(&app_key_window), "@@:");
+    add_class_method(app, "sharedApplication", &app_shared, "@@:");
+    add_instance(app, "keyWindow", &app_key_window, "@@:");
     objc_registerClassPair(app);
 
     Class window = define("NSWindow", root);
-    add_instance(window, "contentView", imp(&window_content_view), "@@:");
-    add_instance(window, "convertPointFromScreen:", imp(&window_convert_from_screen),
+    add_instance(window, "contentView", &window_content_view, "@@:");
+    add_instance(window, "convertPointFromScreen:", &window_convert_from_screen,
                  "{NSPoint=dd}@:{NSPoint=dd}");
     objc_registerClassPair(window);
 
     Class view = define("NSView", root);
-    add_instance(view, "bounds", imp(&view_bounds), "{NSRect={NSPoint=dd}{NSSize=dd}}@:");
-    add_instance(view, "convertPoint:fromView:", imp(&view_convert_from_view),
+    add_instance(view, "bounds", &view_bounds, "{NSRect={NSPoint=dd}{NSSize=dd}}@:");
+    add_instance(view, "convertPoint:fromView:", &view_convert_from_view,
                  "{NSPoint=dd}@:{NSPoint=dd}@");
     objc_registerClassPair(view);
 
     Class event = define("NSEvent", root);
-    add_class_method(event, "mouseLocation", imp(&event_mouse_location), "{NSPoint=dd}@:");
+    add_class_method(event, "mouseLocation", &event_mouse_location, "{NSPoint=dd}@:");
     objc_registerClassPair(event);
 
     Class string = define("NSString", root);
-    add_instance(string, "initWithBytes:length:encoding:", imp(&string_init_with_bytes),
+    add_instance(string, "initWithBytes:length:encoding:", &string_init_with_bytes,
                  "@@:^vQQ");
     objc_registerClassPair(string);
 
     Class url = define("NSURL", root);
-    add_class_method(url, "URLWithString:", imp(&url_with_string), "@@:@");
-    add_class_method(url, "fileURLWithPath:", imp(&url_file_with_path), "@@:@");
+    add_class_method(url, "URLWithString:", &url_with_string, "@@:@");
+    add_class_method(url, "fileURLWithPath:", &url_file_with_path, "@@:@");
     objc_registerClassPair(url);
 
     Class array = define("NSArray", root);
-    add_instance(array, "initWithObjects:count:", imp(&array_init_with_objects), "@@:^@Q");
+    add_instance(array, "initWithObjects:count:", &array_init_with_objects, "@@:^@Q");
     objc_registerClassPair(array);
 
     Class picker = define("NSSharingServicePicker", root);
-    add_instance(picker, "initWithItems:", imp(&picker_init_with_items), "@@:@");
-    add_instance(picker, "setDelegate:", imp(&picker_set_delegate), "v@:@");
-    add_instance(picker, "showRelativeToRect:ofView:preferredEdge:", imp(&picker_show),
+    add_instance(picker, "initWithItems:", &picker_init_with_items, "@@:@");
+    add_instance(picker, "setDelegate:", &picker_set_delegate, "v@:@");
+    add_instance(picker, "showRelativeToRect:ofView:preferredEdge:", &picker_show,
                  "v@:{NSRect={NSPoint=dd}{NSSize=dd}}@Q");
     objc_registerClassPair(picker);
 
@@ -524,9 +520,8 @@ std::vector<PickerRecord> pickers() {
 
 void answer(id delegate, bool choose) {
     id service = choose ? create(class_named("NSSharingService")) : nullptr;
-    SEL sel = sel_registerName("sharingServicePicker:didChooseSharingService:");
-    IMP fn = objc_msg_lookup(delegate, sel);
-    reinterpret_cast<void (*)(id, SEL, id, id)>(reinterpret_cast<void (*)()>(fn))(delegate, sel, nullptr, service);
+    objc::msg<void>(delegate, objc::selector("sharingServicePicker:didChooseSharingService:"),
+                    static_cast<id>(nullptr), service);
     if (service != nullptr) {
         std::lock_guard lock(state().mutex);
         release_locked(service);
