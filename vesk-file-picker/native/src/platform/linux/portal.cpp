@@ -61,6 +61,27 @@ class ThreadContext {
   GMainContext* context_;
 };
 
+// Makes sure that using GDBus never changes the process's SIGPIPE disposition:
+// GLib ignores SIGPIPE process-wide when its socket type is first set up, and
+// the host virtual machine treats its own handler as part of its state.
+void keep_sigpipe_disposition() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // GLib ignores SIGPIPE while it sets up the class of its socket type (and
+    // relies on MSG_NOSIGNAL afterwards). Everything that set-up needs is made
+    // ready first, so that the disposition is put back within microseconds.
+    GType socket_type = g_socket_get_type();
+    g_type_class_unref(g_type_class_ref(G_TYPE_OBJECT));
+    g_type_default_interface_unref(g_type_default_interface_ref(G_TYPE_INITABLE));
+    g_type_default_interface_unref(g_type_default_interface_ref(G_TYPE_DATAGRAM_BASED));
+    struct sigaction previous {};
+    sigaction(SIGPIPE, nullptr, &previous);
+    gpointer socket_class = g_type_class_ref(socket_type);
+    sigaction(SIGPIPE, &previous, nullptr);
+    g_type_class_unref(socket_class);
+  });
+}
+
 // A private connection to the session bus, closed when it goes out of scope.
 class BusConnection {
  public:
@@ -226,31 +247,15 @@ std::string glob_pattern(const std::string& extension) {
   throw vesk::jni::NativePanic(std::move(text));
 }
 
-}  // namespace
-
+// A starting directory holding a zero byte cannot be sent as the portal's
+// "current_folder": it is reported as a panic.
 void require_sendable_folder(const DialogRequest& request) {
   if (!request.starting_directory) return;
   const NativePath& directory = *request.starting_directory;
   if (auto zero = directory.find('\0'); zero != NativePath::npos) throw_zero_byte_panic(directory, zero);
 }
 
-void keep_sigpipe_disposition() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // GLib ignores SIGPIPE while it sets up the class of its socket type (and
-    // relies on MSG_NOSIGNAL afterwards). Everything that set-up needs is made
-    // ready first, so that the disposition is put back within microseconds.
-    GType socket_type = g_socket_get_type();
-    g_type_class_unref(g_type_class_ref(G_TYPE_OBJECT));
-    g_type_default_interface_unref(g_type_default_interface_ref(G_TYPE_INITABLE));
-    g_type_default_interface_unref(g_type_default_interface_ref(G_TYPE_DATAGRAM_BASED));
-    struct sigaction previous {};
-    sigaction(SIGPIPE, nullptr, &previous);
-    gpointer socket_class = g_type_class_ref(socket_type);
-    sigaction(SIGPIPE, &previous, nullptr);
-    g_type_class_unref(socket_class);
-  });
-}
+}  // namespace
 
 std::string portal_parent_identifier(const std::optional<ParentWindow>& parent) {
   if (!parent) return {};

@@ -48,16 +48,7 @@ std::string request_object_path(std::string_view unique_name, std::string_view t
 // Throws vesk::jni::NativePanic when the starting directory holds a zero byte.
 GVariant* portal_options(DialogOperation operation, const DialogRequest& request, const std::string& token);
 
-// Throws vesk::jni::NativePanic when the starting directory holds a zero byte
-// (it cannot be sent as the portal's "current_folder").
-void require_sendable_folder(const DialogRequest& request);
-
 // A local path for a "file:" URI naming a local file; absent for anything else.
 std::optional<NativePath> path_from_file_uri(const char* uri);
-
-// Makes sure that using GDBus never changes the process's SIGPIPE disposition:
-// GLib ignores SIGPIPE process-wide when its socket type is first set up, and
-// the host virtual machine treats its own handler as part of its state.
-void keep_sigpipe_disposition();
 
 }  // namespace vesk::picker
