@@ -57,17 +57,17 @@ double parseSeconds(const std::string& word, const std::string& line) {
   throw std::invalid_argument("bad seconds in scenario line: " + line);
 }
 
-std::optional<std::optional<ScenarioError>> parseAddError(const std::string& rest) {
-  if (rest == "none") return std::optional<ScenarioError>{};
-  return std::optional<ScenarioError>{parseScenarioError(rest)};
+std::optional<std::optional<platform::StreamError>> parseAddError(const std::string& rest) {
+  if (rest == "none") return std::optional<platform::StreamError>{};
+  return std::optional<platform::StreamError>{parseScenarioError(rest)};
 }
 
 }  // namespace
 
-ScenarioError parseScenarioError(const std::string& text) {
+platform::StreamError parseScenarioError(const std::string& text) {
   auto fields = splitFields(text);
   if (fields.size() < 3) throw std::invalid_argument("scenario error needs domain|code|description: " + text);
-  ScenarioError error;
+  platform::StreamError error;
   error.domain = fields[0];
   try {
     std::size_t used = 0;
@@ -76,7 +76,7 @@ ScenarioError parseScenarioError(const std::string& text) {
   } catch (const std::exception&) {
     throw std::invalid_argument("bad error code in scenario: " + text);
   }
-  error.description = fields[2];
+  error.localizedDescription = fields[2];
   for (std::size_t i = 3; i < fields.size(); ++i) {
     const std::string& entry = fields[i];
     std::size_t eq = entry.find('=');
@@ -84,7 +84,7 @@ ScenarioError parseScenarioError(const std::string& text) {
         (entry[eq + 1] != 's' && entry[eq + 1] != 'n')) {
       throw std::invalid_argument("bad user-info entry in scenario: " + entry);
     }
-    error.userInfo.push_back(ScenarioUserInfo{entry.substr(0, eq), entry.substr(eq + 3), entry[eq + 1] == 's'});
+    error.userInfo.push_back(platform::UserInfoEntry{entry.substr(0, eq), entry.substr(eq + 3), entry[eq + 1] == 's'});
   }
   return error;
 }

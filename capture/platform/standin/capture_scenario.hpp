@@ -31,46 +31,34 @@
 // there as one line.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/capture.hpp"
+
 namespace tembril::standin {
-
-struct ScenarioUserInfo {
-  std::string key;
-  std::string value;
-  bool isText = true;
-};
-
-struct ScenarioError {
-  std::string domain;
-  std::int64_t code = 0;
-  std::string description;
-  std::vector<ScenarioUserInfo> userInfo;
-};
 
 struct ScheduledFailure {
   double afterSeconds = 0;
-  ScenarioError error;
+  platform::StreamError error;
 };
 
 struct StreamBehaviour {
-  std::optional<std::optional<ScenarioError>> audioAddError;   // outer: fails; inner: error object
-  std::optional<std::optional<ScenarioError>> screenAddError;
-  std::optional<ScenarioError> startError;
+  std::optional<std::optional<platform::StreamError>> audioAddError;   // outer: fails; inner: error object
+  std::optional<std::optional<platform::StreamError>> screenAddError;
+  std::optional<platform::StreamError> startError;
   double startDelaySeconds = 0;
   bool audio = true;
   std::vector<ScheduledFailure> failures;
-  std::optional<ScenarioError> stopError;
+  std::optional<platform::StreamError> stopError;
   bool stopHangs = false;
 };
 
 struct Scenario {
   bool permissionGranted = true;
   int displays = 1;
-  std::optional<ScenarioError> contentError;
+  std::optional<platform::StreamError> contentError;
   double contentDelaySeconds = 0;
 
   // Behaviour of the stream with this number (1-based, creation order).
@@ -86,6 +74,6 @@ struct Scenario {
 
 // Parses scenario text; throws std::invalid_argument on a malformed line.
 Scenario parseScenario(const std::string& text);
-ScenarioError parseScenarioError(const std::string& text);
+platform::StreamError parseScenarioError(const std::string& text);
 
 }  // namespace tembril::standin

@@ -124,17 +124,6 @@ void onFrameworkQueue(double delaySeconds, std::function<void()> work) {
                            std::move(work));
 }
 
-platform::StreamError toStreamError(const ScenarioError& e) {
-    platform::StreamError error;
-    error.domain = e.domain;
-    error.code = e.code;
-    error.localizedDescription = e.description;
-    for (const auto& entry : e.userInfo) {
-        error.userInfo.push_back(platform::UserInfoEntry{entry.key, entry.value, entry.isText});
-    }
-    return error;
-}
-
 std::atomic<int> streamsMade{0};
 
 }  // namespace
@@ -206,12 +195,12 @@ void tick(const StreamRef& stream) {
 }
 
 // The stream stops with `error`; the delegate hears of it on the framework queue.
-void fail(const StreamRef& stream, const standin::ScenarioError& error) {
+void fail(const StreamRef& stream, const StreamError& error) {
     if (stream->stopped.load()) return;
     stream->failed = true;
     trace("stream " + std::to_string(stream->number) + " stopped with error");
     if (auto delegate = stream->delegate.lock()) {
-        delegate->streamDidStopWithError(*stream, standin::toStreamError(error));
+        delegate->streamDidStopWithError(*stream, error);
     }
 }
 
@@ -235,7 +224,7 @@ void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly, S
           " onScreenWindowsOnly=" + flag(onScreenWindowsOnly));
     standin::onFrameworkQueue(s.contentDelaySeconds, [&s, completion = std::move(completion)] {
         if (s.contentError) {
-            completion({}, standin::toStreamError(*s.contentError));
+            completion({}, *s.contentError);
             return;
         }
         std::vector<DisplayRef> displays;
@@ -276,7 +265,7 @@ bool addStreamOutput(const StreamRef& stream, const std::shared_ptr<AudioStreamD
     trace("add-output stream=" + std::to_string(stream->number) + " type=" + (audio ? "audio" : "screen"));
     const auto& failure = audio ? stream->behaviour.audioAddError : stream->behaviour.screenAddError;
     if (failure) {
-        if (*failure) error = standin::toStreamError(**failure);
+        if (*failure) error = **failure;
         return false;
     }
     (audio ? stream->audioQueue : stream->videoQueue) = sampleHandlerQueue;
@@ -288,7 +277,7 @@ void startCapture(const StreamRef& stream, CompletionHandler completion) {
     trace("start stream=" + std::to_string(stream->number));
     standin::onFrameworkQueue(stream->behaviour.startDelaySeconds, [stream, completion = std::move(completion)] {
         if (stream->behaviour.startError) {
-            completion(standin::toStreamError(*stream->behaviour.startError));
+            completion(*stream->behaviour.startError);
             return;
         }
         stream->startedAt = standin::Clock::now();
@@ -308,8 +297,7 @@ void stopCapture(const StreamRef& stream, CompletionHandler completion) {
         return;
     }
     standin::onFrameworkQueue(0.01, [stream, completion = std::move(completion)] {
-        completion(stream->behaviour.stopError ? std::optional(standin::toStreamError(*stream->behaviour.stopError))
-                                               : std::nullopt);
+        completion(stream->behaviour.stopError);
     });
 }
 
