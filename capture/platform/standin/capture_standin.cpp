@@ -148,7 +148,6 @@ struct Configuration {
 struct Stream {
     int number = 0;
     standin::StreamBehaviour behaviour;
-    int displayNumber = 0;
     std::weak_ptr<AudioStreamDelegate> delegate;
 
     // Set while the stream is built, before it starts.
@@ -248,9 +247,8 @@ StreamRef makeStream(const ContentFilterRef& filter, const ConfigurationRef& con
     auto stream = std::make_shared<Stream>();
     stream->number = ++standin::streamsMade;
     stream->behaviour = standin::scenario().stream(stream->number);
-    stream->displayNumber = filter->display->number;
     stream->delegate = delegate;
-    trace("stream " + std::to_string(stream->number) + " display=" + std::to_string(stream->displayNumber) +
+    trace("stream " + std::to_string(stream->number) + " display=" + std::to_string(filter->display->number) +
           " capturesAudio=" + flag(c.capturesAudio) + " excludesCurrentProcessAudio=" +
           flag(c.excludesCurrentProcessAudio) + " width=" + std::to_string(c.width) +
           " height=" + std::to_string(c.height) + " minimumFrameInterval=" +
@@ -301,15 +299,13 @@ void stopCapture(const StreamRef& stream, CompletionHandler completion) {
     });
 }
 
-struct Activity {
-    std::uint64_t options;
-};
+struct Activity {};
 
 ActivityRef beginActivity(std::uint64_t options, const std::string& reason) {
     char hex[32];
     std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(options));
     trace(std::string("activity-begin options=") + hex + " reason=" + reason);
-    return std::make_shared<Activity>(Activity{options});
+    return std::make_shared<Activity>();
 }
 
 void endActivity(const ActivityRef& activity) {

@@ -55,8 +55,6 @@ std::atomic<int> forcedCleanupError{0};
 }  // namespace
 
 struct Queue {
-    std::string label;
-    QoS qos;
     std::optional<asio::strand<asio::thread_pool::executor_type>> strand;  // serial queues only
 
     void post(std::function<void()> work) {
@@ -68,10 +66,8 @@ struct Queue {
     }
 };
 
-QueueRef makeSerialQueue(std::string_view label, QoS qos) {
+QueueRef makeSerialQueue(std::string_view, QoS) {
     auto queue = std::make_shared<Queue>();
-    queue->label = std::string(label);
-    queue->qos = qos;
     queue->strand.emplace(asio::make_strand(queuePool().get_executor()));
     return queue;
 }
@@ -79,9 +75,9 @@ QueueRef makeSerialQueue(std::string_view label, QoS qos) {
 QueueRef globalQueue(QoS qos) {
     // Never destroyed, like the pools: work may use them while the process exits.
     static const auto* queues = new std::array<QueueRef, 3>{
-        std::make_shared<Queue>(Queue{"global.user-interactive", QoS::UserInteractive, std::nullopt}),
-        std::make_shared<Queue>(Queue{"global.user-initiated", QoS::UserInitiated, std::nullopt}),
-        std::make_shared<Queue>(Queue{"global.utility", QoS::Utility, std::nullopt}),
+        std::make_shared<Queue>(),  // QoS::UserInteractive
+        std::make_shared<Queue>(),  // QoS::UserInitiated
+        std::make_shared<Queue>(),  // QoS::Utility
     };
     return (*queues)[static_cast<std::size_t>(qos)];
 }
