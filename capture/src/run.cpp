@@ -1,5 +1,7 @@
 #include "run.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "begin_capture.hpp"
 #include "capture_holder.hpp"
 #include "non_blocking_stdout_writer.hpp"
+#include "standard_input.hpp"
 #include "status_line.hpp"
 
 namespace tembril {
@@ -45,7 +48,7 @@ void endCapture(std::shared_ptr<CaptureHolder> holder) {
 
 void watchStandardInput(std::shared_ptr<CaptureHolder> holder, std::shared_ptr<NonBlockingStdoutWriter> writer,
                         platform::ActivityRef activity, platform::SemaphoreRef shutdown) {
-    while (platform::readAvailableStandardInput() != 0) {
+    while (readAvailable(STDIN_FILENO) != 0) {
     }
     platform::runTask([holder = std::move(holder)]() mutable { endCapture(std::move(holder)); });
     writer->close();

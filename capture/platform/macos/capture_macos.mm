@@ -2,7 +2,8 @@
 // shareable content, content filter, configuration and stream
 // (ScreenCaptureKit), and the process services of the capture run
 // (Foundation). Thin and mechanical: each function makes the platform call
-// that its declaration in platform/capture.hpp names.
+// that its declaration in platform/capture.hpp names. Standard input is read
+// by the portable program itself (src/standard_input.cpp).
 #import <CoreGraphics/CoreGraphics.h>
 #import <CoreMedia/CoreMedia.h>
 #import <Foundation/Foundation.h>
@@ -162,19 +163,6 @@ void detachNewThread(std::function<void()> body) {
     [NSThread detachNewThreadWithBlock:^{
       (*shared)();
     }];
-}
-
-std::size_t readAvailableStandardInput() {
-    @autoreleasepool {
-        @try {
-            NSData* data = [[NSFileHandle fileHandleWithStandardInput] availableData];
-            return static_cast<std::size_t>([data length]);
-        } @catch (NSException* exception) {
-            // A read that fails ends the watch as end of file does.
-            (void)exception;
-            return 0;
-        }
-    }
 }
 
 }  // namespace tembril::platform

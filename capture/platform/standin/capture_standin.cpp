@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -314,14 +313,5 @@ void endActivity(const ActivityRef& activity) {
 }
 
 void detachNewThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
-
-std::size_t readAvailableStandardInput() {
-    static char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(0, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-}
 
 }  // namespace tembril::platform

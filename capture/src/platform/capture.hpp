@@ -1,7 +1,7 @@
 // Capture: the screen-recording permission (CoreGraphics), displays, content
 // filters and capture streams (ScreenCaptureKit), and the process services of
-// the capture run (Foundation: process activity, detached thread, standard
-// input), as far as the portable program refers to them.
+// the capture run (Foundation: process activity, detached thread), as far as
+// the portable program refers to them.
 //
 // A thin mirror of the platform calls. Opaque types held by counted
 // references; each platform defines them in its own folder
@@ -131,11 +131,5 @@ void endActivity(const ActivityRef& activity);
 
 // +[NSThread detachNewThreadWithBlock:]
 void detachNewThread(std::function<void()> body);
-
-// -[[NSFileHandle fileHandleWithStandardInput] availableData]: blocks until
-// at least one byte or end of file arrives; returns the number of bytes read
-// (they are thrown away), 0 at end of file. A read that fails is reported as
-// end of file.
-std::size_t readAvailableStandardInput();
 
 }  // namespace tembril::platform

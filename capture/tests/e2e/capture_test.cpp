@@ -1,7 +1,14 @@
 // Capture mode on the stand-in: READY, PCM on standard output, the end at end
 // of standard input, the first start's failures and the broken pipe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "e2e_support.hpp"
@@ -93,6 +100,110 @@ TEST(Capture, ReaderOfStdoutGoesAway) {
   child.closeStdout();
   expectExit(child, 0, 5s);
   EXPECT_EQ(child.stderrText(), "READY\nPipe closed (EPIPE) \u2014 exiting\n");
+}
+
+// One open file description for standard input and standard output, as one
+// terminal or one socket gives. The child gets `childFd` as both; the test
+// talks through `testFd`.
+struct SharedStdio {
+  int childFd = -1;
+  int testFd = -1;
+  std::string endOfInput;  // bytes that end the input; none: shut the socket's sending side
+  SharedStdio() = default;
+  SharedStdio(const SharedStdio&) = delete;
+  SharedStdio& operator=(const SharedStdio&) = delete;
+  ~SharedStdio() {
+    if (childFd >= 0) ::close(childFd);
+    if (testFd >= 0) ::close(testFd);
+  }
+};
+
+void makeSocketPair(SharedStdio& io) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  io.childFd = fds[0];
+  io.testFd = fds[1];
+}
+
+// A pseudo-terminal in canonical mode: Ctrl-D at the start of a line is end of file.
+void makeTerminal(SharedStdio& io) {
+  io.testFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(io.testFd, 0);
+  ASSERT_EQ(::grantpt(io.testFd), 0);
+  ASSERT_EQ(::unlockpt(io.testFd), 0);
+  const char* name = ::ptsname(io.testFd);
+  ASSERT_NE(name, nullptr);
+  io.childFd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(io.childFd, 0);
+  io.endOfInput = "\x04";
+}
+
+void writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0) << "write failed, errno " << errno;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The writer makes standard output non-blocking; when standard input shares
+// its description, reads of standard input find nothing yet instead of
+// waiting. The program must still wait for input and end only at a real end
+// of file.
+TEST(Capture, StandardInputSharingStandardOutput) {
+  struct Case {
+    const char* name;
+    void (*make)(SharedStdio&);
+  };
+  for (const Case& c : {Case{"socket", makeSocketPair}, Case{"terminal", makeTerminal}}) {
+    SCOPED_TRACE(c.name);
+    SharedStdio io;
+    c.make(io);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    // Takes in the PCM that the child writes to the shared descriptor.
+    std::atomic<std::size_t> pcmBytes{0};
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+      char buffer[65536];
+      while (!stop.load()) {
+        pollfd p{io.testFd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = ::read(io.testFd, buffer, sizeof buffer);
+        if (n > 0) pcmBytes += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR) break;
+      }
+    });
+    struct Join {
+      std::atomic<bool>& stop;
+      std::thread& thread;
+      ~Join() { stop = true; thread.join(); }
+    } join{stop, drain};
+
+    ChildOptions options;
+    options.stdinAndStdout = io.childFd;
+    ChildProcess child(options);
+    ASSERT_TRUE(child.waitForLine("READY", kStart)) << "no READY (ended at once?); stderr:\n" << child.stderrText();
+    // The fixture does what it is for: the shared description is non-blocking now.
+    EXPECT_NE(::fcntl(io.childFd, F_GETFL) & O_NONBLOCK, 0);
+    ::close(io.childFd);
+    io.childFd = -1;
+
+    EXPECT_TRUE(child.runsThrough(1s)) << "ended while no input came; stderr:\n" << child.stderrText();
+    writeAll(io.testFd, "bytes that change nothing\n");
+    EXPECT_TRUE(child.runsThrough(300ms)) << "ended after input; stderr:\n" << child.stderrText();
+    EXPECT_GT(pcmBytes.load(), 0u) << "no PCM on the shared descriptor";
+
+    if (io.endOfInput.empty()) {
+      ASSERT_EQ(::shutdown(io.testFd, SHUT_WR), 0);
+    } else {
+      writeAll(io.testFd, io.endOfInput);
+    }
+    expectExit(child, 0, kPrompt);
+    EXPECT_EQ(child.stderrText(), "READY\n");
+  }
 }
 
 struct FirstStartCase {

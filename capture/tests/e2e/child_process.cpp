@@ -57,13 +57,13 @@ ChildProcess::ChildProcess(ChildOptions options) : options_(std::move(options)) 
   // The child starts with the default action for SIGPIPE, whatever this
   // process does with it, so that a broken pipe would really end it.
   started_ = Clock::now();
-  const test::Child child = test::spawnChild(path, args, envp.data());
+  const test::Child child = test::spawnChild(path, args, envp.data(), options_.stdinAndStdout);
   pid_ = child.pid;
   stdinFd_ = child.stdinFd;
   stdoutFd_ = child.stdoutFd;
   stderrFd_ = child.stderrFd;
   if (options_.stdinAtEnd) closeStdin();
-  stdoutReader_ = std::thread([this] { readStdout(); });
+  if (stdoutFd_ >= 0) stdoutReader_ = std::thread([this] { readStdout(); });
   stderrReader_ = std::thread([this] { readStderr(); });
 }
 
@@ -182,31 +182,44 @@ void ChildProcess::closeStdout() {
   closeFd(stdoutFd_);
 }
 
+bool ChildProcess::reap() {
+  if (ending_) return true;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  Ending e;
+  if (WIFEXITED(status)) {
+    e.exited = true;
+    e.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    e.status = WTERMSIG(status);
+  }
+  ending_ = e;
+  // The child's pipes end with it (unless a grandchild kept them: none here).
+  if (stderrReader_.joinable()) stderrReader_.join();
+  return true;
+}
+
 std::optional<Ending> ChildProcess::waitForExit(Clock::duration timeout) {
   if (ending_) return ending_;
   auto deadline = Clock::now() + timeout;
   for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      Ending e;
-      if (WIFEXITED(status)) {
-        e.exited = true;
-        e.status = WEXITSTATUS(status);
-      } else if (WIFSIGNALED(status)) {
-        e.status = WTERMSIG(status);
-      }
-      ending_ = e;
-      // The child's pipes end with it (unless a grandchild kept them: none here).
-      if (stderrReader_.joinable()) stderrReader_.join();
-      return ending_;
-    }
+    if (reap()) return ending_;
     if (Clock::now() >= deadline) {
+      int status = 0;
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
       ending_ = Ending{false, SIGKILL};
       return std::nullopt;
     }
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+bool ChildProcess::runsThrough(Clock::duration period) {
+  auto until = Clock::now() + period;
+  for (;;) {
+    if (reap()) return false;
+    if (Clock::now() >= until) return true;
     std::this_thread::sleep_for(2ms);
   }
 }

@@ -24,6 +24,10 @@ struct ChildOptions {
   std::string argv0;               // program name handed to the child; empty: the path
   std::string scenario;            // stand-in scenario text (empty: defaults)
   bool stdinAtEnd = false;         // standard input already at end of file at start
+  // When set: given to the child as both standard input and standard output
+  // (one open file description for both, as a terminal or a socket gives);
+  // the test then talks to the child through its own end, not through this class.
+  int stdinAndStdout = -1;
 };
 
 // One line of standard error and when it arrived.
@@ -63,6 +67,8 @@ class ChildProcess {
 
   // Waits for the child to end; kills it when the time runs out (nothing returned).
   std::optional<Ending> waitForExit(Clock::duration timeout);
+  // True when the child is still running after `period`; false as soon as it ends.
+  bool runsThrough(Clock::duration period);
 
   std::vector<StatusLine> lines();
   std::string stderrText();
@@ -76,6 +82,8 @@ class ChildProcess {
  private:
   void readStdout();
   void readStderr();
+  // Collects the child's end without waiting; true when it has ended.
+  bool reap();
 
   ChildOptions options_;
   std::string tracePath_;

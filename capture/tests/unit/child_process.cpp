@@ -17,15 +17,17 @@ namespace tembril::test {
 
 Child spawnChild(const std::vector<std::string>& argv) { return spawnChild(argv.at(0), argv, nullptr); }
 
-Child spawnChild(const std::string& path, const std::vector<std::string>& argv, char* const* envp) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+Child spawnChild(const std::string& path, const std::vector<std::string>& argv, char* const* envp,
+                 int stdinAndStdout) {
+    const bool shared = stdinAndStdout >= 0;
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
+    if ((!shared && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)) || ::pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, shared ? stdinAndStdout : in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, shared ? stdinAndStdout : out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     // The child starts with default signal handling whatever the test runner set.
     posix_spawnattr_t attr;
@@ -47,13 +49,13 @@ Child spawnChild(const std::string& path, const std::vector<std::string>& argv, 
     const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), envp != nullptr ? envp : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
+    for (int* fd : {&in[0], &out[1], &err[1]}) {
+        closeFd(*fd);
+    }
     if (rc != 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        ::close(err[0]);
+        for (int* fd : {&in[1], &out[0], &err[0]}) {
+            closeFd(*fd);
+        }
         throw std::runtime_error("posix_spawn failed");
     }
     return Child{pid, in[1], out[0], err[0]};

@@ -20,10 +20,13 @@ struct Child {
 
 // Starts the program at `path` with the argument vector `argv` (program name
 // included) and the environment `envp` (null: this process's), with stdin,
-// stdout and stderr on new pipes. The child starts with the default action for
-// SIGPIPE and no blocked signals, whatever this process does. Throws when the
-// child cannot be started.
-Child spawnChild(const std::string& path, const std::vector<std::string>& argv, char* const* envp);
+// stdout and stderr on new pipes. With `stdinAndStdout` set, the child gets that
+// descriptor as both standard input and standard output instead (the two then
+// share one open file description) and Child has no pipe for them. The child
+// starts with the default action for SIGPIPE and no blocked signals, whatever
+// this process does. Throws when the child cannot be started.
+Child spawnChild(const std::string& path, const std::vector<std::string>& argv, char* const* envp,
+                 int stdinAndStdout = -1);
 
 // Starts `argv` (the program's path first) with this process's environment.
 Child spawnChild(const std::vector<std::string>& argv);
