@@ -26,15 +26,23 @@
     return self;
 }
 
+// Both callbacks run on dispatch queues that give no block an autorelease pool
+// of its own (the sample-handler queues, and a queue of the framework's
+// choosing), so each drains what it autoreleased before it returns.
+
 - (void)stream:(SCStream*)stream didOutputSampleBuffer:(CMSampleBufferRef)sampleBuffer ofType:(SCStreamOutputType)type {
-    (void)stream;
-    const tembril::platform::SampleBuffer buffer{sampleBuffer};
-    _delegate->streamDidOutputSampleBuffer(buffer, static_cast<tembril::platform::OutputType>(type));
+    @autoreleasepool {
+        (void)stream;
+        const tembril::platform::SampleBuffer buffer{sampleBuffer};
+        _delegate->streamDidOutputSampleBuffer(buffer, static_cast<tembril::platform::OutputType>(type));
+    }
 }
 
 - (void)stream:(SCStream*)stream didStopWithError:(NSError*)error {
-    const tembril::platform::Stream stopped{stream};
-    _delegate->streamDidStopWithError(stopped, tembril::platform::makeStreamError(error));
+    @autoreleasepool {
+        const tembril::platform::Stream stopped{stream};
+        _delegate->streamDidStopWithError(stopped, tembril::platform::makeStreamError(error));
+    }
 }
 
 @end
