@@ -54,6 +54,25 @@ function(vesk_stage target)
     LIBRARY DESTINATION "${VESK_DIST_OS}-${arch}")
 endfunction()
 
+# --- macOS deployment targets --------------------------------------------------
+# The oldest macOS each deliverable runs on. The `macos` preset sets
+# CMAKE_OSX_DEPLOYMENT_TARGET to the libraries' version, so everything it
+# builds (the static libraries linked into the JNI libraries too) gets at
+# least that. Each JNI library names the libraries' version itself, and a
+# target that needs a newer system names its own with
+# vesk_macos_deployment_target: CMake puts target options after its own
+# -mmacosx-version-min, and the compiler and linker take the last one.
+set(VESK_MACOS_LIBRARY_DEPLOYMENT_TARGET "10.12")  # convertPointFromScreen:
+
+# vesk_macos_deployment_target(<target> <version>): compile and link <target>
+# for macOS <version> and newer. Nothing on other platforms.
+function(vesk_macos_deployment_target target version)
+  if(APPLE)
+    target_compile_options(${target} PRIVATE "-mmacosx-version-min=${version}")
+    target_link_options(${target} PRIVATE "-mmacosx-version-min=${version}")
+  endif()
+endfunction()
+
 # --- JNI ------------------------------------------------------------------------
 if(NOT TARGET vesk_jni_headers)
   add_library(vesk_jni_headers INTERFACE)
@@ -103,6 +122,7 @@ function(vesk_jni_library target)
   elseif(APPLE)
     target_link_options(${target} PRIVATE
       "LINKER:-exported_symbols_list,${VESK_SOURCE_DIR}/cmake/jni-exports.macos.txt")
+    vesk_macos_deployment_target(${target} "${VESK_MACOS_LIBRARY_DEPLOYMENT_TARGET}")
   elseif(WIN32)
     set_target_properties(${target} PROPERTIES PREFIX "")
     if(MINGW)
