@@ -62,7 +62,10 @@ endfunction()
 # target that needs a newer system names its own with
 # vesk_macos_deployment_target: CMake puts target options after its own
 # -mmacosx-version-min, and the compiler and linker take the last one.
-set(VESK_MACOS_LIBRARY_DEPLOYMENT_TARGET "10.12")  # convertPointFromScreen:
+# The libraries' own calls need 10.12 (convertPointFromScreen:); 10.13 is the
+# oldest system that current Xcode toolchains build for, and the first whose
+# C++ library has the exceptions of std::optional and std::variant.
+set(VESK_MACOS_LIBRARY_DEPLOYMENT_TARGET "10.13")
 
 # vesk_macos_deployment_target(<target> <version>): compile and link <target>
 # for macOS <version> and newer. Nothing on other platforms.
