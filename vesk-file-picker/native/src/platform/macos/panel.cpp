@@ -1,7 +1,7 @@
 #include "panel.hpp"
 
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
+
 #include <utility>
 
 #include <vesk/objc/foundation.hpp>
@@ -159,9 +159,13 @@ std::vector<NativePath> chosen_paths(id panel, PanelOperation operation) {
 }  // namespace
 
 NativePath directory_url_path(const NativePath& starting_directory, const std::optional<std::string>& file_name) {
-  std::error_code error;
-  if (!file_name || !std::filesystem::is_directory(starting_directory, error)) return starting_directory;
-  return (std::filesystem::path(starting_directory) / *file_name).native();
+  struct stat info {};
+  const bool existing_directory = stat(starting_directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (!file_name || !existing_directory) return starting_directory;
+  if (!file_name->empty() && file_name->front() == '/') return *file_name;
+  NativePath path = starting_directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + *file_name;
 }
 
 std::optional<std::vector<NativePath>> run_panel(PanelOperation operation, const DialogRequest& request) {
