@@ -12,7 +12,6 @@
 namespace vesk::share::appkit {
 
 using objc::NSUInteger;
-using objc::NSUTF8StringEncoding;
 using objc::release;
 using objc::retain;
 using CGFloat = double;
