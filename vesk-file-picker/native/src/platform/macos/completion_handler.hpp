@@ -1,6 +1,6 @@
-// A completion handler block for AppKit methods that take one, written out
-// by the Block ABI (Apple's "Block Implementation Specification") so that
-// no Objective-C syntax is needed.
+// A completion handler block for AppKit methods that take one, laid out by
+// hand as Apple's published Block ABI (clang's Block-ABI-Apple) describes, so
+// that no Objective-C syntax is needed.
 #pragma once
 
 #include <objc/runtime.h>
