@@ -1,6 +1,7 @@
 // AppKit and Foundation stand-in classes, registered with GCC's Objective-C
 // runtime at run time. See include/vesk/standin/appkit.hpp.
 #include <vesk/standin/appkit.hpp>
+#include <vesk/standin/darwin_system.h>
 
 #include <vesk/objc/objc.hpp>
 
@@ -24,6 +25,10 @@ struct Object {
     Rect bounds{};             // NSView
     std::size_t picker = 0;    // NSSharingServicePicker: index into pickers
     id items = nullptr;        // NSSharingServicePicker: retained items array
+    id window = nullptr;       // NSView: the window it is in (not retained)
+    bool directory = false;    // NSURL: made with the directory flag set
+    std::size_t panel = 0;     // NSSavePanel, NSOpenPanel: index into panels
+    // NSAutoreleasePool: the objects it releases when drained (in elements)
 };
 
 struct State {
@@ -36,7 +41,17 @@ struct State {
     id key_window = nullptr;
     Point mouse{};
     PickerAnswer picker_answer = PickerAnswer::none;
+    bool running = false;
+    long activation_policy = 0;
+    std::vector<long> policy_changes;
+    std::vector<id> made_key;
+    long panel_response = 0;
+    std::vector<std::string> panel_paths;
+    std::vector<PanelRecord> panels;
 };
+
+// The NSAutoreleasePool objects open on this thread, innermost last.
+thread_local std::vector<id> open_pools;
 
 State& state() {
     static State* s = new State(); // lives for the whole process
@@ -108,6 +123,16 @@ void release_locked(id obj) {
     object_dispose(obj);
 }
 
+// Hands `obj` (one reference) to the innermost pool of this thread, or to the
+// list that drain_autoreleased() releases.
+void autorelease_locked(id obj) {
+    if (open_pools.empty()) {
+        state().autoreleased.push_back(obj);
+    } else {
+        object(open_pools.back()).elements.push_back(obj);
+    }
+}
+
 Class class_named(const char* name) {
     Class c = objc_getClass(name);
     if (c == Nil) {
@@ -151,6 +176,41 @@ id app_key_window(id self, SEL sel) {
     log_message(self, sel, false);
     std::lock_guard lock(state().mutex);
     return state().key_window;
+}
+
+BOOL app_is_running(id self, SEL sel) {
+    log_message(self, sel, false);
+    std::lock_guard lock(state().mutex);
+    return state().running ? YES : NO;
+}
+
+long app_activation_policy(id self, SEL sel) {
+    log_message(self, sel, false);
+    std::lock_guard lock(state().mutex);
+    return state().activation_policy;
+}
+
+BOOL app_set_activation_policy(id self, SEL sel, long policy) {
+    log_message(self, sel, false);
+    std::lock_guard lock(state().mutex);
+    if (policy < 0 || policy > 2) {
+        fail("setActivationPolicy: with an unknown policy");
+    }
+    state().activation_policy = policy;
+    state().policy_changes.push_back(policy);
+    return YES;
+}
+
+void window_make_key_and_order_front(id self, SEL sel, id /*sender*/) {
+    log_message(self, sel, false);
+    std::lock_guard lock(state().mutex);
+    state().made_key.push_back(self);
+}
+
+id view_window(id self, SEL sel) {
+    log_message(self, sel, false);
+    std::lock_guard lock(state().mutex);
+    return object(self).window;
 }
 
 id window_content_view(id self, SEL sel) {
@@ -218,7 +278,9 @@ bool acceptable_url(const std::string& text) {
     return true;
 }
 
-id make_url(id string, const char* kind) {
+// NSURL, as Foundation does, answers nil for a string it does not take as a
+// URL and for an empty file path.
+id make_url(id string, const char* kind, bool directory = false) {
     std::string text;
     {
         std::lock_guard lock(state().mutex);
@@ -230,13 +292,26 @@ id make_url(id string, const char* kind) {
     if (std::strcmp(kind, "url") == 0 && !acceptable_url(text)) {
         return nullptr;
     }
+    if (std::strcmp(kind, "file") == 0 && text.empty()) {
+        return nullptr;
+    }
     id url = create(class_named("NSURL"));
     std::lock_guard lock(state().mutex);
     Object& o = object(url);
     o.text = text;
     o.url_kind = kind;
-    state().autoreleased.push_back(url);
+    o.directory = directory;
+    autorelease_locked(url);
     return url;
+}
+
+// A new autoreleased NSString holding `text`.
+id autoreleased_string(const std::string& text) {
+    id string = create(class_named("NSString"));
+    std::lock_guard lock(state().mutex);
+    object(string).text = text;
+    autorelease_locked(string);
+    return string;
 }
 
 id url_with_string(id self, SEL sel, id string) {
@@ -247,6 +322,64 @@ id url_with_string(id self, SEL sel, id string) {
 id url_file_with_path(id self, SEL sel, id string) {
     log_message(self, sel, true);
     return make_url(string, "file");
+}
+
+id url_file_with_path_is_directory(id self, SEL sel, id string, BOOL directory) {
+    log_message(self, sel, true);
+    return make_url(string, "file", directory != NO);
+}
+
+id url_path(id self, SEL sel) {
+    log_message(self, sel, false);
+    std::string text;
+    {
+        std::lock_guard lock(state().mutex);
+        const Object& url = object(self);
+        if (url.url_kind != "file") {
+            fail("path of a URL that is not a file URL");
+        }
+        text = url.text;
+    }
+    return autoreleased_string(text);
+}
+
+const char* string_utf8(id self, SEL sel) {
+    log_message(self, sel, false);
+    std::lock_guard lock(state().mutex);
+    return object(self).text.c_str(); // lives as long as the string
+}
+
+unsigned long array_count(id self, SEL sel) {
+    log_message(self, sel, false);
+    std::lock_guard lock(state().mutex);
+    return object(self).elements.size();
+}
+
+id array_object_at_index(id self, SEL sel, unsigned long index) {
+    log_message(self, sel, false);
+    std::lock_guard lock(state().mutex);
+    const Object& array = object(self);
+    if (index >= array.elements.size()) {
+        fail("objectAtIndex: past the end");
+    }
+    return array.elements[index];
+}
+
+// --- NSAutoreleasePool ------------------------------------------------------------------
+id pool_init(id self, SEL sel) {
+    log_message(self, sel, false);
+    open_pools.push_back(self);
+    return self;
+}
+
+void pool_drain(id self, SEL sel) {
+    log_message(self, sel, false);
+    if (open_pools.empty() || open_pools.back() != self) {
+        fail("drain of a pool that is not the innermost one of this thread");
+    }
+    open_pools.pop_back();
+    std::lock_guard lock(state().mutex);
+    release_locked(self); // releases what it holds
 }
 
 id array_init_with_objects(id self, SEL sel, const id* objects, unsigned long count) {
@@ -318,6 +451,177 @@ void picker_show(id self, SEL sel, Rect rect, id view, unsigned long edge) {
     }
 }
 
+// --- NSSavePanel, NSOpenPanel -------------------------------------------------------------
+// The Block ABI's layout of a block literal and its descriptor.
+struct BlockDescriptor {
+    unsigned long reserved;
+    unsigned long size;
+};
+struct BlockLiteral {
+    void* isa;
+    int flags;
+    int reserved;
+    void (*invoke)(BlockLiteral*, long);
+    const BlockDescriptor* descriptor;
+};
+constexpr int block_is_global = 1 << 28;
+
+id make_panel(id cls_object, SEL sel) {
+    log_message(cls_object, sel, true);
+    Class cls = reinterpret_cast<Class>(cls_object);
+    id panel = create(cls);
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    PanelRecord record;
+    record.cls = class_getName(cls);
+    object(panel).panel = s.panels.size();
+    s.panels.push_back(std::move(record));
+    autorelease_locked(panel);
+    return panel;
+}
+
+PanelRecord& panel_record(id panel) {
+    return state().panels.at(object(panel).panel);
+}
+
+void add_setting(id self, SEL sel, const std::string& value) {
+    log_message(self, sel, false);
+    std::lock_guard lock(state().mutex);
+    panel_record(self).settings.push_back(std::string(sel_getName(sel)) + " " + value);
+}
+
+void panel_set_flag(id self, SEL sel, BOOL flag) {
+    add_setting(self, sel, flag != NO ? "YES" : "NO");
+}
+
+void panel_set_text(id self, SEL sel, id string) {
+    std::string text;
+    {
+        std::lock_guard lock(state().mutex);
+        if (string == nullptr || object(string).cls != "NSString") {
+            fail(std::string(sel_getName(sel)) + " needs an NSString");
+        }
+        text = object(string).text;
+    }
+    add_setting(self, sel, text);
+}
+
+void panel_set_allowed_file_types(id self, SEL sel, id types) {
+    std::string joined;
+    {
+        std::lock_guard lock(state().mutex);
+        const Object& array = object(types);
+        if (array.cls != "NSArray") {
+            fail("setAllowedFileTypes: needs an NSArray");
+        }
+        for (id e : array.elements) {
+            const Object& type = object(e);
+            if (type.cls != "NSString") {
+                fail("setAllowedFileTypes: needs NSStrings");
+            }
+            joined += (joined.empty() ? "" : " ") + type.text;
+        }
+    }
+    add_setting(self, sel, joined);
+}
+
+void panel_set_directory_url(id self, SEL sel, id url) {
+    std::string value;
+    {
+        std::lock_guard lock(state().mutex);
+        const Object& u = object(url);
+        if (u.cls != "NSURL" || u.url_kind != "file") {
+            fail("setDirectoryURL: needs a file URL");
+        }
+        value = u.text + (u.directory ? " (directory)" : " (file)");
+    }
+    add_setting(self, sel, value);
+}
+
+void panel_set_level(id self, SEL sel, long level) {
+    log_message(self, sel, false);
+    std::lock_guard lock(state().mutex);
+    panel_record(self).level = level;
+}
+
+void panel_begin_sheet(id self, SEL sel, id window, id handler) {
+    log_message(self, sel, false);
+    auto* block = reinterpret_cast<BlockLiteral*>(handler);
+    if (block == nullptr || block->isa != static_cast<void*>(_NSConcreteGlobalBlock) ||
+        (block->flags & block_is_global) == 0 || block->invoke == nullptr ||
+        block->descriptor == nullptr || block->descriptor->size < sizeof(BlockLiteral)) {
+        fail("beginSheetModalForWindow:completionHandler: needs a global block");
+    }
+    std::lock_guard lock(state().mutex);
+    if (window == nullptr || object(window).cls != "NSWindow") {
+        fail("beginSheetModalForWindow:completionHandler: needs a window");
+    }
+    PanelRecord& record = panel_record(self);
+    record.sheet_window = window;
+    record.completion_handler = handler;
+}
+
+long panel_run_modal(id self, SEL sel) {
+    log_message(self, sel, false);
+    long response = 0;
+    BlockLiteral* handler = nullptr;
+    {
+        std::lock_guard lock(state().mutex);
+        PanelRecord& record = panel_record(self);
+        record.ran_modal = true;
+        response = state().panel_response;
+        handler = static_cast<BlockLiteral*>(const_cast<void*>(record.completion_handler));
+    }
+    if (handler != nullptr) {
+        // The sheet ends with the modal run.
+        handler->invoke(handler, response);
+        std::lock_guard lock(state().mutex);
+        panel_record(self).handler_called_with = response;
+    }
+    return response;
+}
+
+id file_url(const std::string& path) {
+    id url = create(class_named("NSURL"));
+    std::lock_guard lock(state().mutex);
+    Object& o = object(url);
+    o.text = path;
+    o.url_kind = "file";
+    autorelease_locked(url);
+    return url;
+}
+
+id panel_url(id self, SEL sel) {
+    log_message(self, sel, false);
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(state().mutex);
+        paths = state().panel_paths;
+    }
+    return paths.empty() ? nullptr : file_url(paths.front());
+}
+
+id panel_urls(id self, SEL sel) {
+    log_message(self, sel, false);
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(state().mutex);
+        paths = state().panel_paths;
+    }
+    std::vector<id> urls;
+    for (const std::string& p : paths) {
+        urls.push_back(file_url(p));
+    }
+    id array = create(class_named("NSArray"));
+    std::lock_guard lock(state().mutex);
+    for (id u : urls) {
+        retain_locked(u);
+    }
+    object(array).elements = std::move(urls);
+    autorelease_locked(array);
+    return array;
+}
+
 // --- Class registration ------------------------------------------------------------------
 Class define(const char* name, Class superclass) {
     Class c = objc_allocateClassPair(superclass, name, 0);
@@ -361,18 +665,51 @@ void register_classes() {
     add_instance(root, "release", &root_release, "v@:");
     objc_registerClassPair(root);
 
+    Class pool = define("NSAutoreleasePool", root);
+    add_instance(pool, "init", &pool_init, "@@:");
+    add_instance(pool, "drain", &pool_drain, "v@:");
+    objc_registerClassPair(pool);
+
     Class app = define("NSApplication", root);
     add_class_method(app, "sharedApplication", &app_shared, "@@:");
     add_instance(app, "keyWindow", &app_key_window, "@@:");
+    add_instance(app, "isRunning", &app_is_running, "C@:");
+    add_instance(app, "activationPolicy", &app_activation_policy, "q@:");
+    add_instance(app, "setActivationPolicy:", &app_set_activation_policy, "C@:q");
     objc_registerClassPair(app);
 
     Class window = define("NSWindow", root);
     add_instance(window, "contentView", &window_content_view, "@@:");
     add_instance(window, "convertPointFromScreen:", &window_convert_from_screen,
                  "{NSPoint=dd}@:{NSPoint=dd}");
+    add_instance(window, "makeKeyAndOrderFront:", &window_make_key_and_order_front, "v@:@");
     objc_registerClassPair(window);
 
+    // NSSavePanel is an NSWindow in AppKit too; NSOpenPanel an NSSavePanel.
+    Class save_panel = define("NSSavePanel", window);
+    add_class_method(save_panel, "savePanel", &make_panel, "@@:");
+    add_instance(save_panel, "setAllowedFileTypes:", &panel_set_allowed_file_types, "v@:@");
+    add_instance(save_panel, "setDirectoryURL:", &panel_set_directory_url, "v@:@");
+    add_instance(save_panel, "setNameFieldStringValue:", &panel_set_text, "v@:@");
+    add_instance(save_panel, "setMessage:", &panel_set_text, "v@:@");
+    add_instance(save_panel, "setCanCreateDirectories:", &panel_set_flag, "v@:C");
+    add_instance(save_panel, "setLevel:", &panel_set_level, "v@:q");
+    add_instance(save_panel, "beginSheetModalForWindow:completionHandler:", &panel_begin_sheet,
+                 "v@:@@?");
+    add_instance(save_panel, "runModal", &panel_run_modal, "q@:");
+    add_instance(save_panel, "URL", &panel_url, "@@:");
+    objc_registerClassPair(save_panel);
+
+    Class open_panel = define("NSOpenPanel", save_panel);
+    add_class_method(open_panel, "openPanel", &make_panel, "@@:");
+    add_instance(open_panel, "setCanChooseDirectories:", &panel_set_flag, "v@:C");
+    add_instance(open_panel, "setCanChooseFiles:", &panel_set_flag, "v@:C");
+    add_instance(open_panel, "setAllowsMultipleSelection:", &panel_set_flag, "v@:C");
+    add_instance(open_panel, "URLs", &panel_urls, "@@:");
+    objc_registerClassPair(open_panel);
+
     Class view = define("NSView", root);
+    add_instance(view, "window", &view_window, "@@:");
     add_instance(view, "bounds", &view_bounds, "{NSRect={NSPoint=dd}{NSSize=dd}}@:");
     add_instance(view, "convertPoint:fromView:", &view_convert_from_view,
                  "{NSPoint=dd}@:{NSPoint=dd}@");
@@ -385,15 +722,20 @@ void register_classes() {
     Class string = define("NSString", root);
     add_instance(string, "initWithBytes:length:encoding:", &string_init_with_bytes,
                  "@@:^vQQ");
+    add_instance(string, "UTF8String", &string_utf8, "r*@:");
     objc_registerClassPair(string);
 
     Class url = define("NSURL", root);
     add_class_method(url, "URLWithString:", &url_with_string, "@@:@");
     add_class_method(url, "fileURLWithPath:", &url_file_with_path, "@@:@");
+    add_class_method(url, "fileURLWithPath:isDirectory:", &url_file_with_path_is_directory, "@@:@C");
+    add_instance(url, "path", &url_path, "@@:");
     objc_registerClassPair(url);
 
     Class array = define("NSArray", root);
     add_instance(array, "initWithObjects:count:", &array_init_with_objects, "@@:^@Q");
+    add_instance(array, "count", &array_count, "Q@:");
+    add_instance(array, "objectAtIndex:", &array_object_at_index, "@@:Q");
     objc_registerClassPair(array);
 
     Class picker = define("NSSharingServicePicker", root);
@@ -428,6 +770,13 @@ void reset() {
         s.key_window = nullptr;
         s.mouse = Point{};
         s.picker_answer = PickerAnswer::none;
+        s.running = false;
+        s.activation_policy = 0;
+        s.policy_changes.clear();
+        s.made_key.clear();
+        s.panel_response = 0;
+        s.panel_paths.clear();
+        s.panels.clear();
     }
     reset_main_queue_and_waits();
 }
@@ -458,6 +807,7 @@ id make_window(Point origin, Point view_origin, Rect bounds, bool with_content_v
         Object& v = object(view);
         v.origin = view_origin;
         v.bounds = bounds;
+        v.window = window;
         w.view = view; // the window's reference
     }
     return window;
@@ -506,6 +856,50 @@ void drain_autoreleased() {
     for (id obj : pool) {
         release_locked(obj);
     }
+}
+
+std::size_t unpooled_autoreleased() {
+    std::lock_guard lock(state().mutex);
+    return state().autoreleased.size();
+}
+
+void set_application_running(bool running) {
+    std::lock_guard lock(state().mutex);
+    state().running = running;
+}
+
+void set_activation_policy(long policy) {
+    std::lock_guard lock(state().mutex);
+    state().activation_policy = policy;
+}
+
+std::vector<long> activation_policy_changes() {
+    std::lock_guard lock(state().mutex);
+    return state().policy_changes;
+}
+
+std::vector<id> windows_made_key() {
+    std::lock_guard lock(state().mutex);
+    return state().made_key;
+}
+
+void detach_content_view(id window) {
+    std::lock_guard lock(state().mutex);
+    id view = object(window).view;
+    if (view != nullptr) {
+        object(view).window = nullptr;
+    }
+}
+
+void set_panel_answer(long response, std::vector<std::string> paths) {
+    std::lock_guard lock(state().mutex);
+    state().panel_response = response;
+    state().panel_paths = std::move(paths);
+}
+
+std::vector<PanelRecord> panels() {
+    std::lock_guard lock(state().mutex);
+    return state().panels;
 }
 
 void set_picker_answer(PickerAnswer how) {

@@ -2,6 +2,9 @@
 #include <vesk/standin/appkit.hpp>
 #include <vesk/standin/darwin_system.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -37,7 +40,30 @@ Waits& waits() {
     return *w;
 }
 
+// -1: the truth; 0 or 1: a fixed answer.
+std::atomic<int> main_thread_answer{-1};
+
+// One dispatch_sync_f hand-over: the work, and whether it has run.
+struct SyncWork {
+    vesk_standin_dispatch_queue* queue;
+    void* context;
+    dispatch_function_t work;
+    bool done = false; // guarded by queue->mutex
+};
+
+void run_sync_work(void* p) {
+    auto* sync = static_cast<SyncWork*>(p);
+    sync->work(sync->context);
+    std::lock_guard lock(sync->queue->mutex);
+    sync->done = true;
+    sync->queue->changed.notify_all();
+}
+
 } // namespace
+
+void set_main_thread(std::optional<bool> answer) {
+    main_thread_answer.store(answer ? (*answer ? 1 : 0) : -1);
+}
 
 void reset_main_queue_and_waits() {
     {
@@ -50,6 +76,7 @@ void reset_main_queue_and_waits() {
     w.scale = 1.0;
     w.spurious = 0;
     w.requested.clear();
+    main_thread_answer.store(-1);
 }
 
 std::size_t run_main_queue() {
@@ -125,6 +152,29 @@ void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t
     queue->work.emplace_back(context, work);
     ++queue->submitted;
     queue->changed.notify_all();
+}
+
+void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
+    vesk::standin::SyncWork sync{queue, context, work};
+    std::unique_lock lock(queue->mutex);
+    queue->work.emplace_back(&sync, &vesk::standin::run_sync_work);
+    ++queue->submitted;
+    queue->changed.notify_all();
+    queue->changed.wait(lock, [&] { return sync.done; });
+}
+
+int pthread_main_np(void) {
+    const int answer = vesk::standin::main_thread_answer.load();
+    if (answer >= 0) {
+        return answer;
+    }
+    return gettid() == getpid() ? 1 : 0;
+}
+
+void* _NSConcreteGlobalBlock[32] = {};
+
+CGWindowLevel CGShieldingWindowLevel(void) {
+    return vesk::standin::shielding_window_level;
 }
 
 int pthread_cond_timedwait_relative_np(pthread_cond_t* cond, pthread_mutex_t* mutex,

@@ -58,8 +58,9 @@ TEST_P(ShareItemsTest, ItemsInOrder) {
     ASSERT_EQ(pickers.size(), 1u);
     EXPECT_EQ(pickers[0].items, c.expected);
 
-    // Every string, URL, array and picker has been given back.
-    standin::drain_autoreleased();
+    // Every string, URL, array and picker has been given back: the
+    // autoreleased URLs by the call's own pool.
+    EXPECT_EQ(standin::unpooled_autoreleased(), 0u);
     for (const char* cls : {"NSString", "NSURL", "NSArray", "NSSharingServicePicker"}) {
         EXPECT_EQ(standin::live_objects(cls), 0u) << cls;
     }
@@ -79,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         ItemsCase{"NullPathBetweenTwo", std::nullopt, std::nullopt,
                   std::vector<std::optional<std::string>>{"/a", std::nullopt, "/b"},
                   {{"file", "/a"}, {"file", "/b"}}},
-        ItemsCase{"PathsAreNotChecked", std::nullopt, std::nullopt,
-                  std::vector<std::optional<std::string>>{"", "relative/x"},
-                  {{"file", ""}, {"file", "relative/x"}}},
+        ItemsCase{"EmptyPathIsLeftOutOthersAreNotChecked", std::nullopt, std::nullopt,
+                  std::vector<std::optional<std::string>>{"", "relative/x", ""},
+                  {{"file", "relative/x"}}},
         ItemsCase{"TextBytesKeepZeroAndSupplementaryCharacters", "a\xC0\x80" "b" + emoji_mutf8, std::nullopt,
                   std::nullopt, {{"string", std::string("a\0b\xF0\x9F\x98\x80", 7)}}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -14,7 +14,10 @@ using standin::Rect;
 
 class SharePresentationTest : public StandinTest {};
 
+// The call's own autorelease pool comes first and is drained last.
 const std::vector<std::string> items_messages = {
+    "NSAutoreleasePool +alloc",
+    "NSAutoreleasePool -init",
     "NSString +alloc",
     "NSString -initWithBytes:length:encoding:",
     "NSArray +alloc",
@@ -54,7 +57,8 @@ TEST_F(SharePresentationTest, KeyWindowMessagesInOrderAndEveryReferenceGivenBack
     EXPECT_EQ(standin::messages_without_retain_release(),
               concat({items_messages,
                       {"NSApplication +sharedApplication", "NSApplication -keyWindow"},
-                      picker_messages}));
+                      picker_messages,
+                      {"NSAutoreleasePool -drain"}}));
     const auto pickers = standin::pickers();
     ASSERT_EQ(pickers.size(), 1u);
     EXPECT_EQ(pickers[0].view, standin::content_view(window.window));
@@ -78,7 +82,8 @@ TEST_F(SharePresentationTest, AGivenWindowIsUsedWithoutAskingForTheKeyWindow) {
     ShareCall call(text_share("hello", window.handle()));
     present();
     EXPECT_EQ(call.result(), 1);
-    EXPECT_EQ(standin::messages_without_retain_release(), concat({items_messages, picker_messages}));
+    EXPECT_EQ(standin::messages_without_retain_release(),
+              concat({items_messages, picker_messages, {"NSAutoreleasePool -drain"}}));
     EXPECT_EQ(standin::pickers().at(0).view, standin::content_view(window.window));
     EXPECT_EQ(standin::retain_count(window.window), 1);
 }
@@ -88,10 +93,22 @@ TEST_F(SharePresentationTest, NoKeyWindowGivesTwoAndShowsNothing) {
     present();
     EXPECT_EQ(call.result(), 2);
     EXPECT_EQ(standin::messages_without_retain_release(),
-              concat({items_messages, {"NSApplication +sharedApplication", "NSApplication -keyWindow"}}));
+              concat({items_messages, {"NSApplication +sharedApplication", "NSApplication -keyWindow"},
+                      {"NSAutoreleasePool -drain"}}));
     EXPECT_TRUE(standin::pickers().empty());
     id app = objc::msg<id>(objc::lookup_class("NSApplication"), objc::selector("sharedApplication"));
     EXPECT_EQ(standin::retain_count(app), 1);
+}
+
+// The picker would be queued behind the call's own wait on the main queue.
+TEST_F(SharePresentationTest, OnTheMainThreadNothingIsShownAndTwoComesBackAtOnce) {
+    TestWindow window;
+    standin::set_key_window(window.window);
+    standin::set_main_thread(true);
+    EXPECT_EQ(show_share_sheet(text_share("hello", window.handle())), 2);
+    EXPECT_TRUE(standin::messages().empty());
+    EXPECT_EQ(standin::submitted_main_work(), 0u);
+    EXPECT_TRUE(standin::timed_waits().empty());
 }
 
 TEST_F(SharePresentationTest, AWindowWithoutContentViewGivesTwoAndShowsNothing) {

@@ -14,10 +14,12 @@ namespace {
 // registering the class or using the main queue.
 TEST(ShareWithoutItems, ReturnsTwoAtOnceAndRegistersNothing) {
     standin::install();
-    std::vector<ShareArguments> cases(3);
+    standin::set_main_thread(false); // a Java thread
+    std::vector<ShareArguments> cases(4);
     cases[1].file_paths = {};
     cases[2].url = "not a url"; // rejected by URLWithString:
     cases[2].window_handle = 42;
+    cases[3].file_paths = {""}; // NSURL takes no empty path
     for (const ShareArguments& arguments : cases) {
         EXPECT_EQ(show_share_sheet(arguments), 2);
     }
@@ -25,7 +27,7 @@ TEST(ShareWithoutItems, ReturnsTwoAtOnceAndRegistersNothing) {
     EXPECT_EQ(share_delegate_class(), Nil);
     EXPECT_EQ(standin::submitted_main_work(), 0u);
     EXPECT_TRUE(standin::timed_waits().empty());
-    standin::drain_autoreleased();
+    EXPECT_EQ(standin::unpooled_autoreleased(), 0u);
     EXPECT_EQ(standin::live_objects("NSString"), 0u);
     EXPECT_EQ(standin::live_objects("NSURL"), 0u);
     EXPECT_EQ(standin::live_objects("NSArray"), 0u);

@@ -1,21 +1,25 @@
 // AppKit and Foundation stand-in for running macOS code on Linux in tests.
 //
 // install() registers, with GCC's Objective-C runtime, small classes named
-// after the AppKit and Foundation classes that the share code messages:
-// NSObject (root: alloc, init, retain, release), NSApplication, NSWindow,
-// NSView, NSEvent, NSSharingServicePicker, NSSharingService, NSString, NSURL
-// and NSArray. Every message they receive is logged; retain counts are kept
-// so that tests can check that every reference is given back; objects that
-// Cocoa hands out autoreleased are kept in a pool that drain_autoreleased()
-// releases. A message that no class implements ends the process with the
-// class and selector named.
+// after the AppKit and Foundation classes that the macOS code of both
+// libraries messages: NSObject (root: alloc, init, retain, release),
+// NSAutoreleasePool, NSApplication, NSWindow, NSView, NSEvent,
+// NSSharingServicePicker, NSSharingService, NSSavePanel, NSOpenPanel,
+// NSString, NSURL and NSArray. Every message they receive is logged; retain
+// counts are kept so that tests can check that every reference is given back.
+// Objects that Cocoa hands out autoreleased go to the innermost
+// NSAutoreleasePool of the calling thread, or, when the thread has none, to a
+// list that only drain_autoreleased() releases. A message that no class
+// implements ends the process with the class and selector named.
 #pragma once
 
 #include <objc/runtime.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +67,49 @@ void set_mouse_location(Point screen_point);
 
 long retain_count(id object); // 0 once freed
 std::size_t live_objects(const char* class_name);
-// Releases every object handed out autoreleased so far.
+// Releases every object handed out autoreleased outside any pool so far.
 void drain_autoreleased();
+// How many objects were handed out autoreleased outside any pool and are
+// still waiting for drain_autoreleased().
+std::size_t unpooled_autoreleased();
+
+// --- Application -----------------------------------------------------------------
+// isRunning (default NO) and activationPolicy (default 0, regular).
+void set_application_running(bool running);
+void set_activation_policy(long policy);
+// The arguments of setActivationPolicy:, in order.
+std::vector<long> activation_policy_changes();
+// The receivers of makeKeyAndOrderFront:, in order.
+std::vector<id> windows_made_key();
+// The window's content view leaves it: the view's -window answers nil.
+void detach_content_view(id window);
+
+// --- Main thread ------------------------------------------------------------------
+// What pthread_main_np answers: nullopt (the default) for the truth (the
+// thread whose id is the process id), or a fixed answer for every thread.
+void set_main_thread(std::optional<bool> answer);
+
+// --- Open and save panels ---------------------------------------------------------
+// CGShieldingWindowLevel() of the stand-in.
+inline constexpr std::int32_t shielding_window_level = 2147483628;
+
+// How every panel's runModal answers, and the file paths behind URL (the
+// first) and URLs (all, in order). Default: 0 (cancel), no paths.
+void set_panel_answer(long response, std::vector<std::string> paths = {});
+
+struct PanelRecord {
+    std::string cls; // "NSOpenPanel" or "NSSavePanel"
+    // The settings in the order sent, e.g. "setMessage: Title",
+    // "setAllowedFileTypes: png jpg", "setDirectoryURL: /tmp (directory)",
+    // "setCanChooseFiles: YES".
+    std::vector<std::string> settings;
+    std::optional<long> level;         // setLevel:
+    id sheet_window = nullptr;         // beginSheetModalForWindow:completionHandler:
+    const void* completion_handler = nullptr;
+    std::optional<long> handler_called_with; // the handler's invoke, when the modal run ended
+    bool ran_modal = false;
+};
+std::vector<PanelRecord> panels();
 
 // --- Share picker --------------------------------------------------------------
 struct Item {

@@ -6,11 +6,14 @@
 #include "internal_failure.hpp"
 #include "system.hpp"
 
+#include <vesk/objc/foundation.hpp>
 #include <vesk/objc/objc.hpp>
 
 namespace vesk::share::appkit {
 
-using NSUInteger = unsigned long;
+using objc::NSUInteger;
+using objc::release;
+using objc::retain;
 using CGFloat = double;
 
 struct NSPoint {
@@ -28,9 +31,6 @@ struct NSRect {
     NSSize size;
 };
 
-// NSStringEncoding
-inline constexpr NSUInteger NSUTF8StringEncoding = 4;
-
 // NSRectEdge
 using NSRectEdge = NSUInteger;
 inline constexpr NSRectEdge NSMinYEdge = 1;
@@ -43,14 +43,6 @@ inline Class required_class(const char* name) {
         internal_failure(name);
     }
     return cls;
-}
-
-inline id retain(id object) {
-    return objc::msg<id>(object, objc::selector("retain"));
-}
-
-inline void release(id object) {
-    objc::msg<void>(object, objc::selector("release"));
 }
 
 } // namespace vesk::share::appkit

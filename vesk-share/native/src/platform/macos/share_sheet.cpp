@@ -25,10 +25,8 @@ namespace {
 
 // A new NSString (one reference owned by the caller) made from UTF-8 bytes.
 id make_string(const std::string& text) {
-    id string = msg<id>(required_class("NSString"), selector("alloc"));
-    string = msg<id>(string, selector("initWithBytes:length:encoding:"),
-                     static_cast<const void*>(text.data()), static_cast<NSUInteger>(text.size()),
-                     appkit::NSUTF8StringEncoding);
+    required_class("NSString");
+    id string = objc::new_string_from_utf8(text);
     if (string == nullptr) {
         internal_failure("NSString initWithBytes:length:encoding: gave nil");
     }
@@ -36,8 +34,9 @@ id make_string(const std::string& text) {
 }
 
 // The items in share order: the text, the URL (when NSURL accepts it), then
-// one file URL per path. Each item is owned by the caller: the URLs come
-// back autoreleased from the class methods and are retained here.
+// one file URL per path that is not empty (NSURL takes no empty path). Each
+// item is owned by the caller: the URLs come back autoreleased from the class
+// methods and are retained here.
 std::vector<id> make_share_items(const ShareArguments& arguments) {
     std::vector<id> items;
     items.reserve(2 + arguments.file_paths.size());
@@ -53,6 +52,9 @@ std::vector<id> make_share_items(const ShareArguments& arguments) {
         release(string);
     }
     for (const std::string& path : arguments.file_paths) {
+        if (path.empty()) {
+            continue; // left out, like a URL that NSURL rejects
+        }
         id string = make_string(path);
         id url = msg<id>(required_class("NSURL"), selector("fileURLWithPath:"), string);
         if (url == nullptr) {
@@ -91,6 +93,14 @@ bool native_share_supported() noexcept {
 }
 
 std::int32_t show_share_sheet(const ShareArguments& arguments) {
+    // The picker is presented through the main queue while this call waits:
+    // on the main thread it could never appear.
+    if (pthread_main_np() != 0) {
+        return static_cast<std::int32_t>(ShareOutcome::not_shown);
+    }
+    // The URLs come back autoreleased, on a Java thread that has no pool of
+    // its own: they are given back when this call returns.
+    const objc::AutoreleasePool pool;
     std::vector<id> items = make_share_items(arguments);
     if (items.empty()) {
         return static_cast<std::int32_t>(ShareOutcome::not_shown);
