@@ -264,8 +264,17 @@ function(vesk_add_jvm_test name)
 endfunction()
 
 # vesk_add_exports_test(<name> <library-target> <symbols...>): the library's
-# dynamic symbol table must define exactly these symbols (Linux builds).
+# dynamic symbol table must define exactly these symbols (Linux builds); a
+# Windows DLL must export exactly these names and import only system DLLs.
 function(vesk_add_exports_test name target)
+  if(VESK_TEST_BUILD AND WIN32 AND CMAKE_OBJDUMP)
+    string(JOIN "\\;" expected ${ARGN})
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIBRARY=$<TARGET_FILE:${target}>
+              "-DEXPECTED=${expected}" -P "${VESK_SOURCE_DIR}/cmake/check-pe-exports.cmake")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 60 LABELS unit)
+    return()
+  endif()
   if(NOT VESK_TEST_BUILD OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_NM
      OR NOT VESK_SANITIZER STREQUAL "")
     return()
