@@ -6,6 +6,10 @@
 #                                              Xvfb display (once per test run)
 #   wine-run.sh --prefix DIR --shutdown        end the prefix's wineserver and display
 #   wine-run.sh --prefix DIR PROGRAM [ARG...]  run PROGRAM in it
+#   wine-run.sh --prefix DIR --host CMD [ARG...]
+#                                              run a Linux command (a script that
+#                                              drives dialogs with xdotool, say)
+#                                              with the prefix's DISPLAY and WINEPREFIX
 #
 # Every program of one prefix shares one wineserver and so one Wine desktop:
 # they all see the same display, or dialogs would depend on which program
@@ -84,6 +88,10 @@ case "$1" in
     fi
     export DISPLAY
     DISPLAY=$(cat "$display_file")
+    if [ "$1" = --host ]; then
+      shift
+      exec "$@"
+    fi
     exec wine "$@"
     ;;
 esac
