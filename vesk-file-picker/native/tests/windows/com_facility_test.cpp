@@ -621,58 +621,107 @@ struct SeenDialog {
   std::vector<std::string> file_types;  // the texts of the file-type list
 };
 
-// Waits (at most 30 s) for a visible window of this process with the title,
-// reads it, and closes it as the user would.
-SeenDialog close_dialog_titled(const std::wstring& title) {
+// Reads a dialog's title and the texts of its file-type list.
+SeenDialog read_dialog(HWND dialog) {
   SeenDialog seen;
+  wchar_t text[256] = {};
+  GetWindowTextW(dialog, text, 256);
+  seen.title = utf8(text);
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t class_name[64] = {};
+        GetClassNameW(child, class_name, 64);
+        if (lstrcmpiW(class_name, L"ComboBox") != 0) return TRUE;
+        auto& types = *reinterpret_cast<std::vector<std::string>*>(data);
+        const LRESULT count = SendMessageW(child, CB_GETCOUNT, 0, 0);
+        for (LRESULT k = 0; k < count; ++k) {
+          wchar_t item[256] = {};
+          if (SendMessageW(child, CB_GETLBTEXTLEN, k, 0) < 255) {
+            SendMessageW(child, CB_GETLBTEXT, k, reinterpret_cast<LPARAM>(item));
+          }
+          types.push_back(utf8(item));
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&seen.file_types));
+  return seen;
+}
+
+// The visible top-level dialog boxes of this process.
+std::vector<HWND> visible_dialogs() {
+  std::vector<HWND> found;
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        wchar_t class_name[16] = {};
+        GetClassNameW(window, class_name, 16);
+        if (process == GetCurrentProcessId() && IsWindowVisible(window) && lstrcmpW(class_name, L"#32770") == 0) {
+          reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Waits (at most 30 s) for the dialog to appear, reads it, and closes it as
+// the user would. Should none appear, every dialog box of the process is
+// closed anyway, so that a dialog that went unrecognised fails the test
+// rather than blocking it.
+SeenDialog close_the_dialog() {
   for (int i = 0; i < 300; ++i) {
-    HWND dialog = FindWindowW(nullptr, title.c_str());
-    if (dialog != nullptr && IsWindowVisible(dialog)) {
-      wchar_t text[256] = {};
-      GetWindowTextW(dialog, text, 256);
-      seen.title = utf8(text);
-      EnumChildWindows(
-          dialog,
-          [](HWND child, LPARAM data) -> BOOL {
-            wchar_t class_name[64] = {};
-            GetClassNameW(child, class_name, 64);
-            if (lstrcmpiW(class_name, L"ComboBox") != 0) return TRUE;
-            auto& types = *reinterpret_cast<std::vector<std::string>*>(data);
-            const LRESULT count = SendMessageW(child, CB_GETCOUNT, 0, 0);
-            for (LRESULT k = 0; k < count; ++k) {
-              wchar_t item[256] = {};
-              if (SendMessageW(child, CB_GETLBTEXTLEN, k, 0) < 255) SendMessageW(child, CB_GETLBTEXT, k, reinterpret_cast<LPARAM>(item));
-              types.push_back(utf8(item));
-            }
-            return TRUE;
-          },
-          reinterpret_cast<LPARAM>(&seen.file_types));
-      PostMessageW(dialog, WM_CLOSE, 0, 0);
+    const std::vector<HWND> dialogs = visible_dialogs();
+    if (dialogs.size() == 1) {
+      Sleep(200);  // let it finish filling its controls
+      const SeenDialog seen = read_dialog(dialogs.front());
+      PostMessageW(dialogs.front(), WM_CLOSE, 0, 0);
       return seen;
     }
     Sleep(100);
   }
-  return seen;
+  for (HWND dialog : visible_dialogs()) PostMessageW(dialog, WM_CLOSE, 0, 0);
+  return {};
 }
 
-TEST_F(ComFacility, WinesDialogShowsTheTitleAndFileTypesAndCancelGivesNothing) {
+TEST_F(ComFacility, WinesDialogsShowTheTitleAndFileTypesAndClosingGivesNothing) {
   TempFiles files;
-  Session session;
-  session.answer = Answer::RealDialog;
-  DialogRequest request = full_request(files.dir());
-  request.title = "Vesk open dialog";
-  request.parent.reset();
-  SeenDialog seen;
-  std::thread closer([&] { seen = close_dialog_titled(L"Vesk open dialog"); });
-  const Outcome outcome = run_on_thread(session, DialogOperation::Open, request, Apartment::SingleThreaded);
-  closer.join();
-  EXPECT_EQ(seen.title, "Vesk open dialog");
-  bool listed = false;
-  for (const std::string& text : seen.file_types) listed = listed || text.find("Selected types") != std::string::npos;
-  EXPECT_TRUE(listed) << "file types seen: " << ::testing::PrintToString(seen.file_types);
-  EXPECT_FALSE(outcome.result);
-  EXPECT_EQ(outcome.after, Apartment::SingleThreaded);
-  EXPECT_EQ(session.live_objects, 0);
+  struct Case {
+    DialogOperation operation;
+    const wchar_t* title;
+    const char* shown_title;
+    bool lists_file_types;
+  };
+  const Case cases[] = {
+      {DialogOperation::Open, L"Vesk open dialog", "Vesk open dialog", true},
+      {DialogOperation::OpenMultiple, L"Vesk open several", "Vesk open several", true},
+      // Wine 8 titles every folder dialog "Select Folder", whatever SetTitle said
+      // (the call itself is checked above); Windows shows the title given.
+      {DialogOperation::Folder, L"Vesk folder dialog", "Select Folder", false},
+      {DialogOperation::Save, L"Vesk save dialog", "Vesk save dialog", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8(c.title));
+    Session session;
+    session.answer = Answer::RealDialog;
+    DialogRequest request = full_request(files.dir());
+    request.title = utf8(c.title);
+    request.parent.reset();
+    SeenDialog seen;
+    std::thread closer([&] { seen = close_the_dialog(); });
+    const Outcome outcome = run_on_thread(session, c.operation, request, Apartment::SingleThreaded);
+    closer.join();
+    EXPECT_EQ(seen.title, c.shown_title);
+    if (c.lists_file_types) {
+      bool listed = false;
+      for (const std::string& text : seen.file_types) listed = listed || text.find("Selected types") != std::string::npos;
+      EXPECT_TRUE(listed) << "file types seen: " << ::testing::PrintToString(seen.file_types);
+    }
+    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.after, Apartment::SingleThreaded);
+    EXPECT_EQ(session.live_objects, 0);
+  }
 }
 
 }  // namespace
