@@ -8,7 +8,8 @@ set(VESK_PICKER_MACOS_SOURCES
   src/platform/macos/completion_handler.cpp
   src/platform/macos/facility_macos.cpp
   src/platform/macos/panel.cpp
-  src/platform/macos/parent_window.cpp)
+  src/platform/macos/parent_window.cpp
+  src/platform/posix/description_heap_malloc.cpp)
 
 # The Objective-C binding layer, shared with the share library.
 if(NOT TARGET vesk_objc)
