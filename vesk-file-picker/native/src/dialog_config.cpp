@@ -1,14 +1,14 @@
 #include "dialog_config.hpp"
 
-#include <cstdlib>
+#include "description_heap.hpp"
+
 #include <new>
 #include <utility>
 
 namespace vesk::picker {
 
 DialogHandle box_dialog_config(DialogConfig config) {
-  void* room = std::malloc(sizeof(DialogConfig));
-  if (room == nullptr) std::abort();  // memory exhausted: the process ends
+  void* room = take_description_room(sizeof(DialogConfig));
   auto* boxed = new (room) DialogConfig(std::move(config));
   return static_cast<DialogHandle>(reinterpret_cast<std::intptr_t>(boxed));
 }
@@ -17,7 +17,7 @@ void destroy_dialog_config(DialogHandle handle) noexcept {
   if (handle == 0) return;
   auto* config = reinterpret_cast<DialogConfig*>(static_cast<std::intptr_t>(handle));
   config->~DialogConfig();
-  std::free(config);
+  give_back_description_room(config);
 }
 
 }  // namespace vesk::picker

@@ -12,17 +12,20 @@ namespace vesk::picker {
 struct XlibDisplay {
   void* connection = nullptr;
   int screen = 0;
+  friend bool operator==(const XlibDisplay&, const XlibDisplay&) = default;
 };
 
 // An Xlib window: the X11 window id and its visual id (always 0 here).
 struct XlibWindow {
   std::uint64_t window = 0;
   std::uint64_t visual_id = 0;
+  friend bool operator==(const XlibWindow&, const XlibWindow&) = default;
 };
 
 struct ParentWindow {
   XlibDisplay display;
   XlibWindow window;
+  friend bool operator==(const ParentWindow&, const ParentWindow&) = default;
 };
 
 // A file-system path as the kernel sees it: bytes.
