@@ -135,8 +135,52 @@ if(VESK_TEST_BUILD AND VESK_SANITIZER STREQUAL "" AND NOT CMAKE_CROSSCOMPILING
   endif()
 endif()
 
+# --- Windows cross builds: static runtime, tests under Wine ----------------------
+if(MINGW)
+  # Everything this build links, tests included, carries libgcc, libstdc++ and
+  # winpthreads inside: each binary then needs only Windows' own DLLs.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+set(VESK_WINE_TESTS OFF)
+if(VESK_TEST_BUILD AND WIN32 AND CMAKE_CROSSCOMPILING)
+  find_program(VESK_WINE NAMES wine)
+  if(VESK_WINE)
+    set(VESK_WINE_TESTS ON)
+    # Every Windows test program runs in this build's own Wine prefix.
+    set(VESK_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+    set(VESK_WINE_RUN "${VESK_SOURCE_DIR}/scripts/wine-run.sh" --prefix "${VESK_WINE_PREFIX}")
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${VESK_WINE_RUN})
+    add_test(NAME wine_prefix COMMAND ${VESK_WINE_RUN} --init)
+    set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 240 LABELS wine)
+    add_test(NAME wine_prefix_shutdown COMMAND ${VESK_WINE_RUN} --shutdown)
+    set_tests_properties(wine_prefix_shutdown PROPERTIES FIXTURES_CLEANUP wine_prefix TIMEOUT 60 LABELS wine)
+  else()
+    message(WARNING "Wine missing: the Windows tests are not registered")
+  endif()
+endif()
+
+# vesk_wine_test(<test>...): these tests run Windows programs under Wine.
+function(vesk_wine_test)
+  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS wine)
+endfunction()
+
 if(VESK_TEST_BUILD)
-  find_package(GTest)
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    # GoogleTest built for the target from Debian's sources (package googletest).
+    set(VESK_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+    if(VESK_WINE_TESTS AND EXISTS "${VESK_GOOGLETEST_SOURCE}/CMakeLists.txt" AND NOT TARGET gtest)
+      set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+      set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+      # Its own CMake files name the targets GTest::gtest, GTest::gtest_main, GTest::gmock.
+      add_subdirectory("${VESK_GOOGLETEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+    endif()
+    if(TARGET gtest)
+      set(GTest_FOUND TRUE)
+    endif()
+  else()
+    find_package(GTest)
+  endif()
   if(NOT GTest_FOUND)
     message(WARNING "GoogleTest missing: unit tests are not built")
   endif()
@@ -163,6 +207,14 @@ function(vesk_add_gtest name)
     set(labels tsan)
   else()
     set(labels unit)
+  endif()
+  if(VESK_WINE_TESTS)
+    # Starting a program under Wine costs about a second: one test per program
+    # rather than one per case (and no listing of the cases at build time).
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS unit)
+    vesk_wine_test(${name})
+    return()
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
@@ -212,8 +264,17 @@ function(vesk_add_jvm_test name)
 endfunction()
 
 # vesk_add_exports_test(<name> <library-target> <symbols...>): the library's
-# dynamic symbol table must define exactly these symbols (Linux builds).
+# dynamic symbol table must define exactly these symbols (Linux builds); a
+# Windows DLL must export exactly these names and import only system DLLs.
 function(vesk_add_exports_test name target)
+  if(VESK_TEST_BUILD AND WIN32 AND CMAKE_OBJDUMP)
+    string(JOIN "\\;" expected ${ARGN})
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIBRARY=$<TARGET_FILE:${target}>
+              "-DEXPECTED=${expected}" -P "${VESK_SOURCE_DIR}/cmake/check-pe-exports.cmake")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 60 LABELS unit)
+    return()
+  endif()
   if(NOT VESK_TEST_BUILD OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_NM
      OR NOT VESK_SANITIZER STREQUAL "")
     return()

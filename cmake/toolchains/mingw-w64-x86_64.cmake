@@ -10,8 +10,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Tests run under Wine.
-find_program(VESK_WINE NAMES wine64 wine)
-if(VESK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VESK_WINE})
-endif()
+# Test programs run under Wine, through scripts/wine-run.sh (cmake/VeskHelpers.cmake).

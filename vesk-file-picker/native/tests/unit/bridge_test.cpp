@@ -25,11 +25,12 @@ using vesk::jni::testing::FakeJni;
 
 TEST(ResultArray, HoldsThePathsInOrderAndDeletesEachString) {
   FakeJni jni;
-  jobjectArray array = make_result_array(jni.env(), {"/a", std::string("/b\xFF", 3), "/\xF0\x9F\x98\x80"});
+  jobjectArray array = make_result_array(
+      jni.env(), {native_path_from_utf8("/a"), native_path_from_utf8("/\xC3\xA9"), native_path_from_utf8("/\xF0\x9F\x98\x80")});
   ASSERT_NE(array, nullptr);
   ASSERT_EQ(jni.elements(array).size(), 3u);
   EXPECT_EQ(jni.string_bytes(jni.elements(array)[0]), "/a");
-  EXPECT_EQ(jni.string_bytes(jni.elements(array)[1]), "/b\xEF\xBF\xBD");
+  EXPECT_EQ(jni.string_bytes(jni.elements(array)[1]), "/\xC3\xA9");
   EXPECT_EQ(jni.string_bytes(jni.elements(array)[2]), "/\xED\xA0\xBD\xED\xB8\x80");
   EXPECT_EQ(jni.deleted, jni.elements(array));
   EXPECT_TRUE(jni.thrown.empty());
@@ -67,7 +68,7 @@ TEST(ResultArray, FailedSteps) {
     SCOPED_TRACE(c.name);
     FakeJni jni;
     c.arrange(jni);
-    EXPECT_EQ(make_result_array(jni.env(), {"/a", "/b"}), nullptr);
+    EXPECT_EQ(make_result_array(jni.env(), {native_path_from_utf8("/a"), native_path_from_utf8("/b")}), nullptr);
     EXPECT_EQ(jni.thrown, c.thrown);
   }
 }
@@ -93,8 +94,7 @@ TEST(Bridge, CreateFileDialogStoresItsArguments) {
   EXPECT_EQ(config.title, std::nullopt);
   EXPECT_EQ(config.initial_directory, "");
   EXPECT_TRUE(std::get<DialogKind::Open>(config.kind.value).multiple);
-  ASSERT_TRUE(config.parent_window);
-  EXPECT_EQ(config.parent_window->window.window, 42u);
+  EXPECT_EQ(config.parent_window, parent_window_from_java(42));
   Java_com_tarnovel_vesk_picker_platform_NativeFilePickerBridge_destroyDialog(jni.env(), nullptr, handle);
 }
 

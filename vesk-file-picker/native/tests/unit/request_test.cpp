@@ -24,14 +24,10 @@ TEST(BuildFileDialog, CopiesEveryField) {
   ASSERT_EQ(request.filters.size(), 1u);
   EXPECT_EQ(request.filters[0].name, "Selected types");
   EXPECT_EQ(request.filters[0].extensions, (std::vector<std::string>{"png", "", "jpg"}));
-  EXPECT_EQ(request.starting_directory, "/home/u");
+  EXPECT_EQ(request.starting_directory, native_path_from_utf8("/home/u"));
   EXPECT_EQ(request.file_name, "notes.txt");
   EXPECT_EQ(request.title, "Pick");
-  ASSERT_TRUE(request.parent);
-  EXPECT_EQ(request.parent->window.window, 42u);
-  EXPECT_EQ(request.parent->window.visual_id, 0u);
-  EXPECT_EQ(request.parent->display.connection, nullptr);
-  EXPECT_EQ(request.parent->display.screen, 0);
+  EXPECT_EQ(request.parent, parent_window_from_java(42));
   // The description is only read.
   EXPECT_EQ(config.extensions.size(), 3u);
   EXPECT_EQ(config.title, "Pick");
@@ -59,7 +55,8 @@ TEST(BuildFileDialog, EmptyTextsAndKinds) {
     DialogConfig config{{}, c.title, c.directory, c.kind, std::nullopt};
     DialogRequest request = build_file_dialog(config);
     EXPECT_EQ(request.title, c.want_title);
-    EXPECT_EQ(request.starting_directory, c.want_directory);
+    EXPECT_EQ(request.starting_directory,
+              c.want_directory ? std::optional(native_path_from_utf8(*c.want_directory)) : std::nullopt);
     EXPECT_EQ(request.file_name, c.want_file_name);
   }
 }

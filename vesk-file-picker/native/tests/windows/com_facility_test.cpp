@@ -1,0 +1,674 @@
+// The COM facility under Wine. The dialog objects are Wine's own, made by
+// CoCreateInstance; a recording wrapper around each one writes down every
+// call that the facility makes and passes the settings on to the real object,
+// while the test decides how the user answers (cancel, or a choice of shell
+// items). One test lets Wine show its real dialog on an X display.
+#include <windows.h>
+#include <shobjidl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com_dialog.hpp"
+#include "fake_jni_env.hpp"
+#include "result_array.hpp"
+#include "vesk/jni/strings.hpp"
+
+namespace vesk::picker {
+namespace {
+
+using vesk::jni::testing::FakeJni;
+
+std::string utf8(const wchar_t* text) {
+  if (text == nullptr) return "(null)";
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::u16string u16(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string item_path(IShellItem* item) {
+  PWSTR name = nullptr;
+  if (item == nullptr || FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name))) return "(no path)";
+  std::string path = utf8(name);
+  CoTaskMemFree(name);
+  return path;
+}
+
+// --- What the user does, and what the facility called ----------------------
+
+enum class Answer { Cancel, Choose, RealDialog };
+
+struct Session {
+  bool factory_fails = false;
+  std::string failing_call;         // this call answers E_FAIL instead of reaching the dialog
+  Answer answer = Answer::Cancel;
+  std::vector<IShellItem*> chosen;  // the items the user chose (the session holds one reference each)
+  std::vector<std::string> calls;   // the facility's calls, in order
+  int live_objects = 0;             // wrappers and item arrays not yet released
+
+  ~Session() {
+    for (IShellItem* item : chosen) item->Release();
+  }
+};
+
+Session* g_session = nullptr;
+
+// An IShellItem whose file-system name the test gives, or that has none.
+class FakeItem final : public IShellItem {
+ public:
+  explicit FakeItem(std::u16string path, bool has_path = true) : path_(std::move(path)), has_path_(has_path) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IShellItem) {
+      *out = static_cast<IShellItem*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx*, REFGUID, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetParent(IShellItem**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDisplayName(SIGDN, LPWSTR* name) override {
+    *name = nullptr;
+    if (!has_path_) return E_INVALIDARG;
+    auto* text = static_cast<wchar_t*>(CoTaskMemAlloc((path_.size() + 1) * sizeof(wchar_t)));
+    if (text == nullptr) return E_OUTOFMEMORY;
+    for (std::size_t i = 0; i < path_.size(); ++i) text[i] = static_cast<wchar_t>(path_[i]);
+    text[path_.size()] = L'\0';
+    *name = text;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetAttributes(SFGAOF, SFGAOF*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Compare(IShellItem*, SICHINTF, int*) override { return E_NOTIMPL; }
+
+ private:
+  std::u16string path_;
+  bool has_path_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// The chosen items as the open dialog hands them over.
+class ItemArray final : public IShellItemArray {
+ public:
+  ItemArray(Session& session, std::vector<IShellItem*> items) : session_(session), items_(std::move(items)) {
+    ++session_.live_objects;
+    for (IShellItem* item : items_) item->AddRef();
+  }
+  ~ItemArray() {
+    for (IShellItem* item : items_) item->Release();
+    --session_.live_objects;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IShellItemArray) {
+      *out = static_cast<IShellItemArray*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx*, REFGUID, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetPropertyStore(GETPROPERTYSTOREFLAGS, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetPropertyDescriptionList(REFPROPERTYKEY, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAttributes(SIATTRIBFLAGS, SFGAOF, SFGAOF*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
+    *count = static_cast<DWORD>(items_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetItemAt(DWORD index, IShellItem** item) override {
+    if (index >= items_.size()) return E_INVALIDARG;
+    *item = items_[index];
+    (*item)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE EnumItems(IEnumShellItems**) override { return E_NOTIMPL; }
+
+ private:
+  Session& session_;
+  std::vector<IShellItem*> items_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// Records each call of the facility and passes it on to Wine's dialog object.
+template <class I>
+class Recorder : public I {
+ public:
+  Recorder(Session& session, I* real) : session_(session), real_(real) { ++session_.live_objects; }
+  virtual ~Recorder() {
+    real_->Release();
+    --session_.live_objects;
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IModalWindow || iid == IID_IFileDialog || iid == __uuidof(I)) {
+      *out = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE Show(HWND owner) override {
+    char text[64];
+    std::snprintf(text, sizeof text, "Show(0x%llx)", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(owner)));
+    if (HRESULT hr = record(text, "Show"); FAILED(hr)) return hr;
+    switch (session_.answer) {
+      case Answer::Cancel: return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+      case Answer::Choose: return S_OK;
+      case Answer::RealDialog: return real_->Show(owner);
+    }
+    return E_UNEXPECTED;
+  }
+  HRESULT STDMETHODCALLTYPE SetFileTypes(UINT count, const COMDLG_FILTERSPEC* specs) override {
+    std::string text = "SetFileTypes(";
+    for (UINT i = 0; i < count; ++i) {
+      text += (i ? ", " : "") + utf8(specs[i].pszName) + " = " + utf8(specs[i].pszSpec);
+    }
+    if (HRESULT hr = record(text + ")", "SetFileTypes"); FAILED(hr)) return hr;
+    return real_->SetFileTypes(count, specs);
+  }
+  HRESULT STDMETHODCALLTYPE SetOptions(FILEOPENDIALOGOPTIONS options) override {
+    char text[64];
+    std::snprintf(text, sizeof text, "SetOptions(0x%lx)", static_cast<unsigned long>(options));
+    if (HRESULT hr = record(text, "SetOptions"); FAILED(hr)) return hr;
+    return real_->SetOptions(options);
+  }
+  HRESULT STDMETHODCALLTYPE SetFolder(IShellItem* folder) override {
+    if (HRESULT hr = record("SetFolder(" + item_path(folder) + ")", "SetFolder"); FAILED(hr)) return hr;
+    return real_->SetFolder(folder);
+  }
+  HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR name) override {
+    if (HRESULT hr = record("SetFileName(" + utf8(name) + ")", "SetFileName"); FAILED(hr)) return hr;
+    return real_->SetFileName(name);
+  }
+  HRESULT STDMETHODCALLTYPE SetTitle(LPCWSTR title) override {
+    if (HRESULT hr = record("SetTitle(" + utf8(title) + ")", "SetTitle"); FAILED(hr)) return hr;
+    return real_->SetTitle(title);
+  }
+  HRESULT STDMETHODCALLTYPE SetDefaultExtension(LPCWSTR extension) override {
+    if (HRESULT hr = record("SetDefaultExtension(" + utf8(extension) + ")", "SetDefaultExtension"); FAILED(hr)) {
+      return hr;
+    }
+    return real_->SetDefaultExtension(extension);
+  }
+  HRESULT STDMETHODCALLTYPE GetResult(IShellItem** item) override {
+    *item = nullptr;
+    if (HRESULT hr = record("GetResult", "GetResult"); FAILED(hr)) return hr;
+    if (session_.chosen.empty()) return E_UNEXPECTED;
+    *item = session_.chosen.front();
+    (*item)->AddRef();
+    return S_OK;
+  }
+
+  // Calls the facility never makes.
+  HRESULT STDMETHODCALLTYPE SetFileTypeIndex(UINT) override { return unexpected("SetFileTypeIndex"); }
+  HRESULT STDMETHODCALLTYPE GetFileTypeIndex(UINT*) override { return unexpected("GetFileTypeIndex"); }
+  HRESULT STDMETHODCALLTYPE Advise(IFileDialogEvents*, DWORD*) override { return unexpected("Advise"); }
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return unexpected("Unadvise"); }
+  HRESULT STDMETHODCALLTYPE GetOptions(FILEOPENDIALOGOPTIONS*) override { return unexpected("GetOptions"); }
+  HRESULT STDMETHODCALLTYPE SetDefaultFolder(IShellItem*) override { return unexpected("SetDefaultFolder"); }
+  HRESULT STDMETHODCALLTYPE GetFolder(IShellItem**) override { return unexpected("GetFolder"); }
+  HRESULT STDMETHODCALLTYPE GetCurrentSelection(IShellItem**) override { return unexpected("GetCurrentSelection"); }
+  HRESULT STDMETHODCALLTYPE GetFileName(LPWSTR*) override { return unexpected("GetFileName"); }
+  HRESULT STDMETHODCALLTYPE SetOkButtonLabel(LPCWSTR) override { return unexpected("SetOkButtonLabel"); }
+  HRESULT STDMETHODCALLTYPE SetFileNameLabel(LPCWSTR) override { return unexpected("SetFileNameLabel"); }
+  HRESULT STDMETHODCALLTYPE AddPlace(IShellItem*, FDAP) override { return unexpected("AddPlace"); }
+  HRESULT STDMETHODCALLTYPE Close(HRESULT) override { return unexpected("Close"); }
+  HRESULT STDMETHODCALLTYPE SetClientGuid(REFGUID) override { return unexpected("SetClientGuid"); }
+  HRESULT STDMETHODCALLTYPE ClearClientData() override { return unexpected("ClearClientData"); }
+  HRESULT STDMETHODCALLTYPE SetFilter(IShellItemFilter*) override { return unexpected("SetFilter"); }
+
+ protected:
+  HRESULT record(const std::string& call, const char* name) {
+    session_.calls.push_back(call);
+    return session_.failing_call == name ? E_FAIL : S_OK;
+  }
+  HRESULT unexpected(const char* name) {
+    session_.calls.push_back(std::string("unexpected ") + name);
+    return E_NOTIMPL;
+  }
+
+  Session& session_;
+  I* real_;
+  std::atomic<ULONG> refs_{1};
+};
+
+class OpenRecorder final : public Recorder<IFileOpenDialog> {
+ public:
+  using Recorder::Recorder;
+  HRESULT STDMETHODCALLTYPE GetResults(IShellItemArray** items) override {
+    *items = nullptr;
+    if (HRESULT hr = record("GetResults", "GetResults"); FAILED(hr)) return hr;
+    *items = new ItemArray(session_, session_.chosen);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSelectedItems(IShellItemArray**) override { return unexpected("GetSelectedItems"); }
+};
+
+class SaveRecorder final : public Recorder<IFileSaveDialog> {
+ public:
+  using Recorder::Recorder;
+  HRESULT STDMETHODCALLTYPE SetSaveAsItem(IShellItem*) override { return unexpected("SetSaveAsItem"); }
+  HRESULT STDMETHODCALLTYPE SetProperties(IPropertyStore*) override { return unexpected("SetProperties"); }
+  HRESULT STDMETHODCALLTYPE SetCollectedProperties(IPropertyDescriptionList*, WINBOOL) override {
+    return unexpected("SetCollectedProperties");
+  }
+  HRESULT STDMETHODCALLTYPE GetProperties(IPropertyStore**) override { return unexpected("GetProperties"); }
+  HRESULT STDMETHODCALLTYPE ApplyProperties(IShellItem*, IPropertyStore*, HWND, IFileOperationProgressSink*) override {
+    return unexpected("ApplyProperties");
+  }
+};
+
+// Stands in for CoCreateInstance: makes Wine's object and wraps it.
+HRESULT recording_factory(REFCLSID clsid, REFIID iid, void** object) {
+  *object = nullptr;
+  Session& session = *g_session;
+  const bool open = clsid == CLSID_FileOpenDialog && iid == IID_IFileOpenDialog;
+  const bool save = clsid == CLSID_FileSaveDialog && iid == IID_IFileSaveDialog;
+  session.calls.push_back(open ? "create open dialog" : save ? "create save dialog" : "create unknown class");
+  if (session.factory_fails || (!open && !save)) return REGDB_E_CLASSNOTREG;
+  void* real = nullptr;
+  const HRESULT hr = create_dialog_object(clsid, iid, &real);
+  if (FAILED(hr)) return hr;
+  if (open) {
+    *object = static_cast<IFileOpenDialog*>(new OpenRecorder(session, static_cast<IFileOpenDialog*>(real)));
+  } else {
+    *object = static_cast<IFileSaveDialog*>(new SaveRecorder(session, static_cast<IFileSaveDialog*>(real)));
+  }
+  return S_OK;
+}
+
+// The apartment a thread is left in, seen from a later CoInitializeEx.
+enum class Apartment { None, SingleThreaded, MultiThreaded };
+
+Apartment apartment_of_this_thread() {
+  const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (hr == RPC_E_CHANGED_MODE) return Apartment::SingleThreaded;
+  CoUninitialize();
+  return hr == S_OK ? Apartment::None : Apartment::MultiThreaded;
+}
+
+struct Outcome {
+  std::optional<std::vector<NativePath>> result;
+  Apartment after = Apartment::None;
+};
+
+// Runs one operation on a new thread that first enters `before`.
+Outcome run_on_thread(Session& session, DialogOperation operation, const DialogRequest& request,
+                      Apartment before = Apartment::None) {
+  Outcome outcome;
+  std::thread([&] {
+    if (before == Apartment::SingleThreaded) CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (before == Apartment::MultiThreaded) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // The test's own items and arrays need COM while they are made and read.
+    g_session = &session;
+    outcome.result = run_com_dialog(operation, request, &recording_factory);
+    g_session = nullptr;
+    outcome.after = apartment_of_this_thread();
+    if (before != Apartment::None) CoUninitialize();
+  }).join();
+  return outcome;
+}
+
+// A temporary directory with real files, named in C:\ terms.
+class TempFiles {
+ public:
+  TempFiles() {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    dir_ = std::wstring(base) + L"vesk-com-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir_.c_str(), nullptr);
+  }
+  ~TempFiles() {
+    for (const std::wstring& file : files_) DeleteFileW(file.c_str());
+    RemoveDirectoryW(dir_.c_str());
+  }
+  const std::wstring& dir() const { return dir_; }
+  std::wstring add(const std::wstring& name) {
+    const std::wstring path = dir_ + L"\\" + name;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << utf8(path.c_str());
+    CloseHandle(file);
+    files_.push_back(path);
+    return path;
+  }
+
+ private:
+  std::wstring dir_;
+  std::vector<std::wstring> files_;
+};
+
+IShellItem* real_item(const std::wstring& path) {
+  IShellItem* item = nullptr;
+  EXPECT_TRUE(SUCCEEDED(SHCreateItemFromParsingName(path.c_str(), nullptr, IID_IShellItem,
+                                                    reinterpret_cast<void**>(&item))))
+      << utf8(path.c_str());
+  return item;
+}
+
+class ComFacility : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+  void TearDown() override { CoUninitialize(); }
+};
+
+DialogRequest full_request(const std::wstring& folder) {
+  DialogRequest request;
+  request.filters.push_back(DialogFilter{"Selected types", {"png", "jpg"}});
+  request.starting_directory = u16(folder);
+  request.file_name = "notes.txt";
+  request.title = "Pick one";
+  request.parent = parent_window_from_java(0x2a);
+  return request;
+}
+
+// --- The settings table, one operation at a time ---------------------------
+
+TEST_F(ComFacility, EachOperationMakesItsSettingsInOrder) {
+  TempFiles files;
+  const std::string folder = utf8(files.dir().c_str());
+  struct Case {
+    DialogOperation operation;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {DialogOperation::Open,
+       {"create open dialog", "SetDefaultExtension(png)", "SetFileTypes(Selected types = *.png;*.jpg)",
+        "SetFolder(" + folder + ")", "SetFileName(notes.txt)", "SetTitle(Pick one)", "Show(0x2a)"}},
+      {DialogOperation::OpenMultiple,
+       {"create open dialog", "SetDefaultExtension(png)", "SetFileTypes(Selected types = *.png;*.jpg)",
+        "SetFolder(" + folder + ")", "SetFileName(notes.txt)", "SetTitle(Pick one)", "SetOptions(0x200)",
+        "Show(0x2a)"}},
+      {DialogOperation::Folder,
+       {"create open dialog", "SetFolder(" + folder + ")", "SetTitle(Pick one)", "SetOptions(0x20)",
+        "Show(0x2a)"}},
+      {DialogOperation::Save,
+       {"create save dialog", "SetDefaultExtension(png)", "SetFileTypes(Selected types = *.png;*.jpg)",
+        "SetFolder(" + folder + ")", "SetFileName(notes.txt)", "SetTitle(Pick one)", "Show(0x2a)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.operation));
+    Session session;
+    const Outcome outcome = run_on_thread(session, c.operation, full_request(files.dir()));
+    EXPECT_EQ(session.calls, c.calls);
+    EXPECT_FALSE(outcome.result);  // cancelled
+    EXPECT_EQ(outcome.after, Apartment::None);
+    EXPECT_EQ(session.live_objects, 0);
+  }
+}
+
+TEST_F(ComFacility, FileTypesDefaultExtensionAndBareRequests) {
+  struct Case {
+    const char* name;
+    std::vector<DialogFilter> filters;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"no filter", {}, {"create save dialog", "SetFileTypes(All Files = *.*)", "Show(0x0)"}},
+      {"one extension", {{"Selected types", {"txt"}}},
+       {"create save dialog", "SetDefaultExtension(txt)", "SetFileTypes(Selected types = *.txt)",
+        "Show(0x0)"}},
+      {"a star and an empty extension", {{"Selected types", {"*", ""}}},
+       {"create save dialog", "SetDefaultExtension(*)", "SetFileTypes(Selected types = *.*;*.)",
+        "Show(0x0)"}},
+      {"a filter without extensions", {{"Selected types", {}}},
+       {"create save dialog", "SetFileTypes(Selected types = )", "Show(0x0)"}},
+      {"two filters", {{"Images", {"png"}}, {"Texts", {"txt", "md"}}},
+       {"create save dialog", "SetDefaultExtension(png)", "SetFileTypes(Images = *.png, Texts = *.txt;*.md)",
+        "Show(0x0)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    DialogRequest request;
+    request.filters = c.filters;
+    run_on_thread(session, DialogOperation::Save, request);
+    EXPECT_EQ(session.calls, c.calls);
+  }
+}
+
+TEST_F(ComFacility, StartingDirectories) {
+  TempFiles files;
+  const std::string folder = utf8(files.dir().c_str());
+  struct Case {
+    const char* name;
+    std::u16string directory;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"long-path prefix removed", u"\\\\?\\" + u16(files.dir()),
+       {"create open dialog", "SetFolder(" + folder + ")", "SetOptions(0x20)", "Show(0x0)"}},
+      {"a folder that does not exist: unset, the dialog still shown", u16(files.dir()) + u"\\missing\\deeper",
+       {"create open dialog", "SetOptions(0x20)", "Show(0x0)"}},
+      {"a zero character inside names no folder", u16(files.dir()) + std::u16string(1, u'\0') + u"x",
+       {"create open dialog", "SetOptions(0x20)", "Show(0x0)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    DialogRequest request;
+    request.starting_directory = c.directory;
+    run_on_thread(session, DialogOperation::Folder, request);
+    EXPECT_EQ(session.calls, c.calls);
+  }
+}
+
+TEST_F(ComFacility, NonAsciiTextsReachTheDialogAsUtf16) {
+  Session session;
+  DialogRequest request;
+  request.title = "\xC3\x9C" "ber \xF0\x9F\x98\x80";
+  request.file_name = "r\xC3\xA9sum\xC3\xA9.txt";
+  run_on_thread(session, DialogOperation::Save, request);
+  EXPECT_EQ(session.calls, (std::vector<std::string>{"create save dialog", "SetFileTypes(All Files = *.*)",
+                                                     "SetFileName(r\xC3\xA9sum\xC3\xA9.txt)",
+                                                     "SetTitle(\xC3\x9C" "ber \xF0\x9F\x98\x80)",
+                                                     "Show(0x0)"}));
+}
+
+// --- Apartments ----------------------------------------------------------------
+
+TEST_F(ComFacility, AThreadInTheMultiThreadedApartmentGetsNothingAndNoDialog) {
+  for (DialogOperation operation :
+       {DialogOperation::Open, DialogOperation::OpenMultiple, DialogOperation::Folder, DialogOperation::Save}) {
+    Session session;
+    session.answer = Answer::Choose;
+    const Outcome outcome = run_on_thread(session, operation, DialogRequest{}, Apartment::MultiThreaded);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_TRUE(session.calls.empty());  // no dialog object at all
+    EXPECT_EQ(outcome.after, Apartment::MultiThreaded);
+  }
+}
+
+TEST_F(ComFacility, AThreadAlreadyInASingleThreadedApartmentGetsItsDialogAndStaysThere) {
+  TempFiles files;
+  Session session;
+  session.answer = Answer::Choose;
+  session.chosen.push_back(real_item(files.add(L"a.txt")));
+  const Outcome outcome = run_on_thread(session, DialogOperation::Open, DialogRequest{}, Apartment::SingleThreaded);
+  ASSERT_TRUE(outcome.result);
+  EXPECT_EQ(*outcome.result, std::vector<NativePath>{u16(files.dir() + L"\\a.txt")});
+  EXPECT_EQ(outcome.after, Apartment::SingleThreaded);  // the facility's own entry was left again
+}
+
+// --- Failures ------------------------------------------------------------------
+
+TEST_F(ComFacility, AnyFailingCallGivesNothingAndReleasesEverything) {
+  TempFiles files;
+  const std::wstring chosen = files.add(L"a.png");
+  struct Case {
+    const char* failing_call;
+    DialogOperation operation;
+    bool factory_fails = false;
+  };
+  const Case cases[] = {
+      {"", DialogOperation::Open, true},
+      {"SetDefaultExtension", DialogOperation::Open},
+      {"SetFileTypes", DialogOperation::Save},
+      {"SetFolder", DialogOperation::Folder},
+      {"SetFileName", DialogOperation::Save},
+      {"SetTitle", DialogOperation::OpenMultiple},
+      {"SetOptions", DialogOperation::OpenMultiple},
+      {"SetOptions", DialogOperation::Folder},
+      {"Show", DialogOperation::Save},
+      {"GetResult", DialogOperation::Open},
+      {"GetResults", DialogOperation::OpenMultiple},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_call);
+    Session session;
+    session.factory_fails = c.factory_fails;
+    session.failing_call = c.failing_call;
+    session.answer = Answer::Choose;
+    session.chosen.push_back(real_item(chosen));
+    DialogRequest request = full_request(files.dir());
+    const Outcome outcome = run_on_thread(session, c.operation, request);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.after, Apartment::None);
+    EXPECT_EQ(session.live_objects, 0);
+    if (!c.factory_fails) {
+      EXPECT_EQ(session.calls.back().rfind(c.failing_call, 0), 0u) << "went on after the failure";
+    }
+  }
+}
+
+// --- Results -------------------------------------------------------------------
+
+TEST_F(ComFacility, ChosenFilesComeBackThroughTheResultConversion) {
+  TempFiles files;
+  const std::wstring plain = files.add(L"plain.txt");
+  const std::wstring wide = files.add(L"\u00E9t\u00E9 \U0001D11E.txt");  // é, and a character above U+FFFF
+  Session session;
+  session.answer = Answer::Choose;
+  session.chosen = {real_item(plain), real_item(wide)};
+  const Outcome outcome = run_on_thread(session, DialogOperation::OpenMultiple, DialogRequest{});
+  ASSERT_TRUE(outcome.result);
+  ASSERT_EQ(outcome.result->size(), 2u);
+  EXPECT_EQ((*outcome.result)[0], u16(plain));
+  EXPECT_EQ((*outcome.result)[1], u16(wide));
+  EXPECT_EQ(session.live_objects, 0);
+
+  FakeJni jni;
+  jobjectArray array = make_result_array(jni.env(), *outcome.result);
+  ASSERT_NE(array, nullptr);
+  ASSERT_EQ(jni.elements(array).size(), 2u);
+  // U+1D11E goes to Java as its surrogate pair D834 DD1E, each unit in three bytes.
+  EXPECT_EQ(jni.string_bytes(jni.elements(array)[1]),
+            utf8(files.dir().c_str()) + "\\\xC3\xA9t\xC3\xA9 \xED\xA0\xB4\xED\xB4\x9E.txt");
+}
+
+TEST_F(ComFacility, AnUnpairedSurrogateComesBackAsOneReplacementCharacter) {
+  Session session;
+  session.answer = Answer::Choose;
+  session.chosen.push_back(new FakeItem(u"C:\\a\xD800" u"b.txt"));
+  const Outcome outcome = run_on_thread(session, DialogOperation::Save, DialogRequest{});
+  ASSERT_TRUE(outcome.result);
+  ASSERT_EQ(outcome.result->size(), 1u);
+  FakeJni jni;
+  jstring path = vesk::jni::path_to_jstring(jni.env(), outcome.result->front());
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(jni.string_bytes(path), "C:\\a\xEF\xBF\xBD" "b.txt");
+}
+
+TEST_F(ComFacility, OneItemWithoutAPathEmptiesTheWholeChoice) {
+  TempFiles files;
+  Session session;
+  session.answer = Answer::Choose;
+  session.chosen = {real_item(files.add(L"a.txt")), new FakeItem(u"", false), real_item(files.add(L"b.txt"))};
+  const Outcome outcome = run_on_thread(session, DialogOperation::OpenMultiple, DialogRequest{});
+  EXPECT_FALSE(outcome.result);
+  EXPECT_EQ(session.live_objects, 0);
+}
+
+// --- Wine's own dialog, on an X display ----------------------------------------
+
+struct SeenDialog {
+  std::string title;
+  std::vector<std::string> file_types;  // the texts of the file-type list
+};
+
+// Waits (at most 30 s) for a visible window of this process with the title,
+// reads it, and closes it as the user would.
+SeenDialog close_dialog_titled(const std::wstring& title) {
+  SeenDialog seen;
+  for (int i = 0; i < 300; ++i) {
+    HWND dialog = FindWindowW(nullptr, title.c_str());
+    if (dialog != nullptr && IsWindowVisible(dialog)) {
+      wchar_t text[256] = {};
+      GetWindowTextW(dialog, text, 256);
+      seen.title = utf8(text);
+      EnumChildWindows(
+          dialog,
+          [](HWND child, LPARAM data) -> BOOL {
+            wchar_t class_name[64] = {};
+            GetClassNameW(child, class_name, 64);
+            if (lstrcmpiW(class_name, L"ComboBox") != 0) return TRUE;
+            auto& types = *reinterpret_cast<std::vector<std::string>*>(data);
+            const LRESULT count = SendMessageW(child, CB_GETCOUNT, 0, 0);
+            for (LRESULT k = 0; k < count; ++k) {
+              wchar_t item[256] = {};
+              if (SendMessageW(child, CB_GETLBTEXTLEN, k, 0) < 255) SendMessageW(child, CB_GETLBTEXT, k, reinterpret_cast<LPARAM>(item));
+              types.push_back(utf8(item));
+            }
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&seen.file_types));
+      PostMessageW(dialog, WM_CLOSE, 0, 0);
+      return seen;
+    }
+    Sleep(100);
+  }
+  return seen;
+}
+
+TEST_F(ComFacility, WinesDialogShowsTheTitleAndFileTypesAndCancelGivesNothing) {
+  TempFiles files;
+  Session session;
+  session.answer = Answer::RealDialog;
+  DialogRequest request = full_request(files.dir());
+  request.title = "Vesk open dialog";
+  request.parent.reset();
+  SeenDialog seen;
+  std::thread closer([&] { seen = close_dialog_titled(L"Vesk open dialog"); });
+  const Outcome outcome = run_on_thread(session, DialogOperation::Open, request, Apartment::SingleThreaded);
+  closer.join();
+  EXPECT_EQ(seen.title, "Vesk open dialog");
+  bool listed = false;
+  for (const std::string& text : seen.file_types) listed = listed || text.find("Selected types") != std::string::npos;
+  EXPECT_TRUE(listed) << "file types seen: " << ::testing::PrintToString(seen.file_types);
+  EXPECT_FALSE(outcome.result);
+  EXPECT_EQ(outcome.after, Apartment::SingleThreaded);
+  EXPECT_EQ(session.live_objects, 0);
+}
+
+}  // namespace
+}  // namespace vesk::picker
