@@ -2,10 +2,15 @@
 # Waits for a Windows file dialog (Wine's common item dialog) to appear on
 # $DISPLAY and answers it with the keyboard, as a user would.
 #
-# usage: drive-wine-dialog.sh --title TITLE [--screenshot FILE] [--timeout S] ACTION [TEXT]
+# usage: drive-wine-dialog.sh --title TITLE [--screenshot FILE] [--timeout S]
+#                             [--transient-for TITLE] ACTION [TEXT]
 #   --title TITLE     exact window title to wait for
 #   --screenshot FILE save the whole screen just before the final key press
 #   --timeout S       how long to wait for the dialog to appear (default 20)
+#   --transient-for TITLE
+#                     the dialog's X11 window must be transient for the window
+#                     with this exact title (WM_TRANSIENT_FOR, which Wine sets
+#                     for an owned window); otherwise the driver fails
 # ACTION:
 #   name TEXT         replace what the name box holds with TEXT, Return
 #   accept            Return (takes what the dialog shows)
@@ -14,12 +19,13 @@
 # dialog did not appear or did not close; 2 for a usage error.
 set -u
 
-title= screenshot= appear_timeout=20
+title= screenshot= appear_timeout=20 owner_title=
 while [ $# -gt 0 ]; do
   case $1 in
     --title) title=$2; shift 2 ;;
     --screenshot) screenshot=$2; shift 2 ;;
     --timeout) appear_timeout=$2; shift 2 ;;
+    --transient-for) owner_title=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "drive-wine-dialog: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -39,7 +45,8 @@ esac
 x() { timeout 5 xdotool "$@"; }
 
 # xdotool matches names with extended regular expressions.
-pattern="^$(printf '%s' "$title" | sed 's/[][\.*^$(){}?+|/]/\\&/g')\$"
+exact() { printf '^%s$' "$(printf '%s' "$1" | sed 's/[][\.*^$(){}?+|/]/\\&/g')"; }
+pattern=$(exact "$title")
 matching() { x search --onlyvisible --name "$pattern" 2>/dev/null; }
 
 win=
@@ -67,6 +74,15 @@ for _ in $(seq 40); do
   sleep 0.1
 done
 [ $focused = 1 ] || fail "cannot focus window $win"
+if [ -n "$owner_title" ]; then
+  owner=$(x search --onlyvisible --name "$(exact "$owner_title")" 2>/dev/null | head -n1)
+  [ -n "$owner" ] || fail "no window titled '$owner_title'"
+  transient_for=$(timeout 5 xprop -id "$win" WM_TRANSIENT_FOR 2>/dev/null |
+    sed -n 's/.*window id # \(0x[0-9a-fA-F]*\).*/\1/p')
+  if [ -z "$transient_for" ] || [ $((transient_for)) -ne "$owner" ]; then
+    fail "window $win is transient for ${transient_for:-no window}, not for '$owner_title' ($(printf '0x%x' "$owner"))"
+  fi
+fi
 # Let the dialog finish its first layout (and list its folder) before typing.
 sleep 0.3
 

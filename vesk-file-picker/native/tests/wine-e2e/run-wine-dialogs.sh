@@ -56,9 +56,10 @@ status=0
 while IFS= read -r line; do
   case $line in
     drive$'\t'*)
-      IFS=$'\t' read -r _ title action shot text <<<"$line"
+      IFS=$'\t' read -r _ title action shot owner text <<<"$line"
       args=(--title "$title")
       [ "$shot" != - ] && args+=(--screenshot "$screenshots/$shot")
+      [ "$owner" != - ] && args+=(--transient-for "$owner")
       echo "driving '$title': $action${text:+ $text}"
       "$here/drive-wine-dialog.sh" "${args[@]}" "$action" ${text:+"$text"} || status=1
       ;;

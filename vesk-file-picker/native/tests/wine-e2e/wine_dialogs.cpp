@@ -10,7 +10,9 @@
 //   CASE     run only the cases whose name contains this text
 //
 // Output, one line each, UTF-8:
-//   drive<TAB>title<TAB>action<TAB>screenshot<TAB>text   before each dialog: how to answer it
+//   drive<TAB>title<TAB>action<TAB>screenshot<TAB>owner<TAB>text
+//                          before each dialog: how to answer it, and the
+//                          title of the window that must own it (or "-")
 //   ok <case> / FAIL <case>: <what>                       after it
 // Exit status 0 when every case passed.
 #include <fcntl.h>
@@ -86,6 +88,8 @@ void line(const std::string& text) {
   std::fflush(stdout);
 }
 
+constexpr const wchar_t* kAppWindowTitle = L"Vesk application window";
+
 // A top-level window of the program, standing in for the host's window: its
 // HWND is what the host passes as a dialog's parent.
 class AppWindow {
@@ -97,7 +101,7 @@ class AppWindow {
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     window_class.lpszClassName = L"VeskApplicationWindow";
     RegisterClassW(&window_class);
-    hwnd_ = CreateWindowExW(0, window_class.lpszClassName, L"Vesk application window", WS_OVERLAPPEDWINDOW,
+    hwnd_ = CreateWindowExW(0, window_class.lpszClassName, kAppWindowTitle, WS_OVERLAPPEDWINDOW,
                             40, 40, 1200, 940, nullptr, nullptr, window_class.hInstance, nullptr);
     if (hwnd_ != nullptr) {
       ShowWindow(hwnd_, SW_SHOWNORMAL);
@@ -248,7 +252,8 @@ std::string run_case(const Bridge& bridge, const Case& c, const std::wstring& fo
   }
   if (handle == 0) return "the create call returned no handle";
 
-  line(std::string("drive\t") + utf8(c.window_title) + "\t" + c.action + "\t" + c.screenshot + "\t" + utf8(c.text));
+  line(std::string("drive\t") + utf8(c.window_title) + "\t" + c.action + "\t" + c.screenshot + "\t" +
+       (c.with_parent ? utf8(kAppWindowTitle) : "-") + "\t" + utf8(c.text));
 
   std::vector<std::string> chosen;
   bool absent = false;
