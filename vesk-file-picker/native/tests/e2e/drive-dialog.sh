@@ -26,7 +26,7 @@
 # dialog did not appear or did not close; 2 for a usage error.
 set -u
 
-title=zenity screenshot= appear_timeout=20 transient_for=
+title=zenity screenshot='' appear_timeout=20 transient_for=''
 while [ $# -gt 0 ]; do
   case $1 in
     --title) title=$2; shift 2 ;;

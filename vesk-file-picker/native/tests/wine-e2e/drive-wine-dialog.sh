@@ -19,7 +19,7 @@
 # dialog did not appear or did not close; 2 for a usage error.
 set -u
 
-title= screenshot= appear_timeout=20 owner_title=
+title='' screenshot='' appear_timeout=20 owner_title=''
 while [ $# -gt 0 ]; do
   case $1 in
     --title) title=$2; shift 2 ;;
@@ -45,6 +45,7 @@ esac
 x() { timeout 5 xdotool "$@"; }
 
 # xdotool matches names with extended regular expressions.
+# shellcheck disable=SC2016 # sed sees the pattern as written
 exact() { printf '^%s$' "$(printf '%s' "$1" | sed 's/[][\.*^$(){}?+|/]/\\&/g')"; }
 pattern=$(exact "$title")
 matching() { x search --onlyvisible --name "$pattern" 2>/dev/null; }

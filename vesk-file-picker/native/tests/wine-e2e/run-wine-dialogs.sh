@@ -12,7 +12,7 @@
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
-program= library= screenshots=
+program='' library='' screenshots=''
 while [ $# -gt 0 ]; do
   case $1 in
     --program) program=$2; shift 2 ;;
