@@ -299,7 +299,12 @@ HRESULT recording_factory(REFCLSID clsid, REFIID iid, void** object) {
   if (session.factory_fails || (!open && !save)) return REGDB_E_CLASSNOTREG;
   void* real = nullptr;
   const HRESULT hr = create_dialog_object(clsid, iid, &real);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "CoCreateInstance failed: 0x%08lx", static_cast<unsigned long>(hr));
+    session.calls.push_back(text);
+    return hr;
+  }
   if (open) {
     *object = static_cast<IFileOpenDialog*>(new OpenRecorder(session, static_cast<IFileOpenDialog*>(real)));
   } else {
