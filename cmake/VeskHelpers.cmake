@@ -159,7 +159,10 @@ if(VESK_TEST_BUILD AND WIN32 AND CMAKE_CROSSCOMPILING)
   endif()
 endif()
 
-# vesk_wine_test(<test>...): these tests run Windows programs under Wine.
+# vesk_wine_test(<test>...): these tests run Windows programs under Wine, in
+# the prefix that the wine_prefix test makes (${VESK_WINE_PREFIX}). All of them
+# share that prefix's Xvfb display: Linux-side helpers that look at or drive
+# its windows (xdotool, import) run through `${VESK_WINE_RUN} --host <cmd>`.
 function(vesk_wine_test)
   set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED wine_prefix)
   set_property(TEST ${ARGN} APPEND PROPERTY LABELS wine)
