@@ -4,11 +4,15 @@
 # it has noted which matching windows already exist (a dialog that has just
 # closed can linger for a moment and must not be mistaken for the new one).
 #
-# usage: drive-dialog.sh [--title TITLE] [--screenshot FILE] [--timeout S] ACTION [ARG]
+# usage: drive-dialog.sh [--title TITLE] [--screenshot FILE] [--timeout S]
+#                        [--transient-for WINDOW] ACTION [ARG]
 #   --title TITLE     exact window title to wait for (default: zenity, the title
 #                     zenity gives its file dialog)
 #   --screenshot FILE save the whole screen just before the final key press
 #   --timeout S       how long to wait for the dialog to appear (default 20)
+#   --transient-for WINDOW
+#                     the dialog must be transient for this X11 window (its
+#                     WM_TRANSIENT_FOR property); otherwise the driver fails
 # ACTION:
 #   open PATH         location bar (ctrl+l), type PATH, Return
 #   several DIR       open DIR through the location bar, select all (ctrl+a), Return
@@ -22,12 +26,13 @@
 # dialog did not appear or did not close; 2 for a usage error.
 set -u
 
-title=zenity screenshot= appear_timeout=20
+title=zenity screenshot='' appear_timeout=20 transient_for=''
 while [ $# -gt 0 ]; do
   case $1 in
     --title) title=$2; shift 2 ;;
     --screenshot) screenshot=$2; shift 2 ;;
     --timeout) appear_timeout=$2; shift 2 ;;
+    --transient-for) transient_for=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "drive-dialog: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -69,6 +74,21 @@ done
 fail() { echo "drive-dialog: $*" >&2; x key Escape 2>/dev/null; exit 1; }
 
 x windowfocus --sync "$win" || fail "cannot focus window $win"
+
+if [ -n "$transient_for" ]; then
+  # Set when the dialog is realized, before it is mapped; a few tries all the same.
+  owner=
+  for _ in $(seq 20); do
+    owner=$(timeout 5 xprop -id "$win" WM_TRANSIENT_FOR 2>/dev/null |
+      sed -n 's/.*window id # \(0x[0-9a-fA-F]*\).*/\1/p')
+    [ -n "$owner" ] && break
+    sleep 0.1
+  done
+  if [ -z "$owner" ] || [ $((owner)) -ne $((transient_for)) ]; then
+    fail "window $win is transient for ${owner:-no window}, not for $(printf '0x%x' "$transient_for")"
+  fi
+  echo "drive-dialog: window $win is transient for $owner"
+fi
 # Let the dialog finish its first layout (and load its folder) before typing.
 sleep 0.3
 

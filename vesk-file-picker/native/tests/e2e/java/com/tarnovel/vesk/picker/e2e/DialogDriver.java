@@ -51,14 +51,16 @@ final class DialogDriver {
      *
      * @param windowTitle exact title of the dialog window
      * @param screenshot  file name under the screenshot folder, or null for none
+     * @param options     further driver options (such as a window the dialog must be transient for)
      */
-    static DialogDriver start(String windowTitle, String screenshot, String action, String argument)
-            throws IOException, InterruptedException {
+    static DialogDriver start(String windowTitle, String screenshot, List<String> options, String action,
+            String argument) throws IOException, InterruptedException {
         String script = System.getenv("VESK_E2E_DRIVER");
         if (script == null || script.isEmpty()) {
             fail("VESK_E2E_DRIVER is not set: run these tests through ctest");
         }
         List<String> command = new ArrayList<>(List.of(script, "--title", windowTitle));
+        command.addAll(options);
         Path shot = screenshotPath(screenshot);
         if (shot != null) {
             command.add("--screenshot");

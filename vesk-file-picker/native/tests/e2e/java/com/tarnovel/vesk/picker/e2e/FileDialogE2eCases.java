@@ -12,6 +12,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
 import java.util.Arrays;
+import java.util.List;
 import java.util.Set;
 import java.util.TreeSet;
 import java.util.concurrent.ExecutionException;
@@ -66,7 +67,7 @@ abstract class FileDialogE2eCases {
         }
     }
 
-    private interface Show<T> {
+    interface Show<T> {
         T call();
     }
 
@@ -77,7 +78,13 @@ abstract class FileDialogE2eCases {
      */
     private <T> T answered(String title, String screenshot, String action, String argument, Show<T> show)
             throws Exception {
-        DialogDriver driver = DialogDriver.start(windowTitle(title), screenshot, action, argument);
+        return answered(title, List.of(), screenshot, action, argument, show);
+    }
+
+    /** As above, with further options for the driver. */
+    <T> T answered(String title, List<String> driverOptions, String screenshot, String action, String argument,
+            Show<T> show) throws Exception {
+        DialogDriver driver = DialogDriver.start(windowTitle(title), screenshot, driverOptions, action, argument);
         FutureTask<T> call = new FutureTask<>(show::call);
         Thread thread = new Thread(call, "show-dialog");
         thread.setDaemon(true);
