@@ -152,6 +152,11 @@ class ItemArray final : public IShellItemArray {
   std::atomic<ULONG> refs_{1};
 };
 
+// What the recorded dialog answers to GetOptions: FOS_PATHMUSTEXIST |
+// FOS_FILEMUSTEXIST | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR, options that an
+// added option must keep.
+constexpr FILEOPENDIALOGOPTIONS kDefaultOptions = 0x1848;
+
 // Records each call of the facility and passes it on to Wine's dialog object.
 template <class I>
 class Recorder : public I {
@@ -203,6 +208,12 @@ class Recorder : public I {
     if (HRESULT hr = record(text, "SetOptions"); FAILED(hr)) return hr;
     return real_->SetOptions(options);
   }
+  HRESULT STDMETHODCALLTYPE GetOptions(FILEOPENDIALOGOPTIONS* options) override {
+    *options = 0;
+    if (HRESULT hr = record("GetOptions", "GetOptions"); FAILED(hr)) return hr;
+    *options = kDefaultOptions;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE SetFolder(IShellItem* folder) override {
     if (HRESULT hr = record("SetFolder(" + item_path(folder) + ")", "SetFolder"); FAILED(hr)) return hr;
     return real_->SetFolder(folder);
@@ -235,7 +246,6 @@ class Recorder : public I {
   HRESULT STDMETHODCALLTYPE GetFileTypeIndex(UINT*) override { return unexpected("GetFileTypeIndex"); }
   HRESULT STDMETHODCALLTYPE Advise(IFileDialogEvents*, DWORD*) override { return unexpected("Advise"); }
   HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return unexpected("Unadvise"); }
-  HRESULT STDMETHODCALLTYPE GetOptions(FILEOPENDIALOGOPTIONS*) override { return unexpected("GetOptions"); }
   HRESULT STDMETHODCALLTYPE SetDefaultFolder(IShellItem*) override { return unexpected("SetDefaultFolder"); }
   HRESULT STDMETHODCALLTYPE GetFolder(IShellItem**) override { return unexpected("GetFolder"); }
   HRESULT STDMETHODCALLTYPE GetCurrentSelection(IShellItem**) override { return unexpected("GetCurrentSelection"); }
@@ -412,10 +422,10 @@ TEST_F(ComFacility, EachOperationMakesItsSettingsInOrder) {
         "SetFolder(" + folder + ")", "SetFileName(notes.txt)", "SetTitle(Pick one)", "Show(0x2a)"}},
       {DialogOperation::OpenMultiple,
        {"create open dialog", "SetDefaultExtension(png)", "SetFileTypes(Selected types = *.png;*.jpg)",
-        "SetFolder(" + folder + ")", "SetFileName(notes.txt)", "SetTitle(Pick one)", "SetOptions(0x200)",
+        "SetFolder(" + folder + ")", "SetFileName(notes.txt)", "SetTitle(Pick one)", "GetOptions", "SetOptions(0x1a48)",
         "Show(0x2a)"}},
       {DialogOperation::Folder,
-       {"create open dialog", "SetFolder(" + folder + ")", "SetTitle(Pick one)", "SetOptions(0x20)",
+       {"create open dialog", "SetFolder(" + folder + ")", "SetTitle(Pick one)", "GetOptions", "SetOptions(0x1868)",
         "Show(0x2a)"}},
       {DialogOperation::Save,
        {"create save dialog", "SetDefaultExtension(png)", "SetFileTypes(Selected types = *.png;*.jpg)",
@@ -472,11 +482,11 @@ TEST_F(ComFacility, StartingDirectories) {
   };
   const Case cases[] = {
       {"long-path prefix removed", u"\\\\?\\" + u16(files.dir()),
-       {"create open dialog", "SetFolder(" + folder + ")", "SetOptions(0x20)", "Show(0x0)"}},
+       {"create open dialog", "SetFolder(" + folder + ")", "GetOptions", "SetOptions(0x1868)", "Show(0x0)"}},
       {"a folder that does not exist: unset, the dialog still shown", u16(files.dir()) + u"\\missing\\deeper",
-       {"create open dialog", "SetOptions(0x20)", "Show(0x0)"}},
+       {"create open dialog", "GetOptions", "SetOptions(0x1868)", "Show(0x0)"}},
       {"a zero character inside names no folder", u16(files.dir()) + std::u16string(1, u'\0') + u"x",
-       {"create open dialog", "SetOptions(0x20)", "Show(0x0)"}},
+       {"create open dialog", "GetOptions", "SetOptions(0x1868)", "Show(0x0)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -542,6 +552,7 @@ TEST_F(ComFacility, AnyFailingCallGivesNothingAndReleasesEverything) {
       {"SetFolder", DialogOperation::Folder},
       {"SetFileName", DialogOperation::Save},
       {"SetTitle", DialogOperation::OpenMultiple},
+      {"GetOptions", DialogOperation::Folder},
       {"SetOptions", DialogOperation::OpenMultiple},
       {"SetOptions", DialogOperation::Folder},
       {"Show", DialogOperation::Save},

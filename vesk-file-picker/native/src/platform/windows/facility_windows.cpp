@@ -99,6 +99,15 @@ bool set_folder(IFileDialog* dialog, const NativePath& directory) {
   return SUCCEEDED(dialog->SetFolder(folder.get()));
 }
 
+// Adds one option to the dialog's own. The defaults stay: the chosen items
+// must exist and be file-system items, and the dialog leaves the process's
+// current directory alone.
+bool add_option(IFileDialog* dialog, FILEOPENDIALOGOPTIONS option) {
+  FILEOPENDIALOGOPTIONS options = 0;
+  if (FAILED(dialog->GetOptions(&options))) return false;
+  return SUCCEEDED(dialog->SetOptions(options | option));
+}
+
 bool apply_settings(IFileDialog* dialog, DialogOperation operation, const DialogRequest& request) {
   if (operation != DialogOperation::Folder && !set_file_types(dialog, request.filters)) return false;
   if (request.starting_directory && !set_folder(dialog, *request.starting_directory)) return false;
@@ -107,8 +116,8 @@ bool apply_settings(IFileDialog* dialog, DialogOperation operation, const Dialog
     return false;
   }
   if (request.title && FAILED(dialog->SetTitle(wide(utf16_from_utf8(*request.title))))) return false;
-  if (operation == DialogOperation::OpenMultiple && FAILED(dialog->SetOptions(FOS_ALLOWMULTISELECT))) return false;
-  if (operation == DialogOperation::Folder && FAILED(dialog->SetOptions(FOS_PICKFOLDERS))) return false;
+  if (operation == DialogOperation::OpenMultiple) return add_option(dialog, FOS_ALLOWMULTISELECT);
+  if (operation == DialogOperation::Folder) return add_option(dialog, FOS_PICKFOLDERS);
   return true;
 }
 
