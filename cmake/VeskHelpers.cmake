@@ -135,6 +135,32 @@ function(vesk_jni_library target)
   endif()
 endfunction()
 
+# --- macOS code on Linux, for its tests -----------------------------------------
+# vesk_macos_standin_available(<out>): whether this Linux test build can build
+# the libraries' macOS code against GCC's Objective-C runtime (Debian
+# libobjc-12-dev) and the AppKit stand-in; the check runs once per build.
+function(vesk_macos_standin_available out)
+  set(${out} OFF PARENT_SCOPE)
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT VESK_TEST_BUILD)
+    return()
+  endif()
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LIBRARIES objc)
+  check_cxx_source_compiles([[
+    #include <objc/message.h>
+    #include <objc/runtime.h>
+    int main() { return objc_getClass("NSObject") != Nil && objc_msg_lookup != nullptr; }
+  ]] VESK_HAVE_GNU_OBJC_RUNTIME)
+  if(NOT VESK_HAVE_GNU_OBJC_RUNTIME)
+    message(WARNING "GCC's Objective-C runtime (libobjc-12-dev) missing: the macOS code is not tested")
+    return()
+  endif()
+  if(NOT TARGET vesk_standin_appkit)
+    add_subdirectory("${VESK_SOURCE_DIR}/standins/appkit" "${CMAKE_BINARY_DIR}/standins/appkit")
+  endif()
+  set(${out} ON PARENT_SCOPE)
+endfunction()
+
 # --- Tests ------------------------------------------------------------------------
 set(VESK_TEST_BUILD ${VESK_BUILD_TESTS})
 if(VESK_TEST_BUILD)

@@ -35,23 +35,9 @@ endfunction()
 # macOS platform types and the macOS facility, against GCC's Objective-C
 # runtime and the stand-in, and the tests that run it.
 function(vesk_picker_macos_standin_tests)
-  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  vesk_macos_standin_available(available)
+  if(NOT available)
     return()
-  endif()
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_LIBRARIES objc)
-  check_cxx_source_compiles([[
-    #include <objc/message.h>
-    #include <objc/runtime.h>
-    int main() { return objc_getClass("NSObject") != Nil && objc_msg_lookup != nullptr; }
-  ]] VESK_HAVE_GNU_OBJC_RUNTIME)
-  unset(CMAKE_REQUIRED_LIBRARIES)
-  if(NOT VESK_HAVE_GNU_OBJC_RUNTIME)
-    message(WARNING "GCC's Objective-C runtime (libobjc-12-dev) missing: the macOS file dialogs are not tested")
-    return()
-  endif()
-  if(NOT TARGET vesk_standin_appkit)
-    add_subdirectory("${VESK_SOURCE_DIR}/standins/appkit" "${CMAKE_BINARY_DIR}/standins/appkit")
   endif()
   add_library(vesk_picker_macos_core STATIC ${VESK_PICKER_CORE_SOURCES} ${VESK_PICKER_MACOS_SOURCES})
   target_include_directories(vesk_picker_macos_core PUBLIC

@@ -16,21 +16,7 @@
 #include "dialog_request.hpp"
 #include "facility.hpp"
 #include "panel.hpp"
-
-extern "C" {
-JNIEXPORT jlong JNICALL Java_com_tarnovel_vesk_picker_platform_NativeFilePickerBridge_createFileDialog(
-    JNIEnv*, jobject, jstring, jstring, jobjectArray, jboolean, jlong);
-JNIEXPORT jlong JNICALL Java_com_tarnovel_vesk_picker_platform_NativeFilePickerBridge_createSaveDialog(
-    JNIEnv*, jobject, jstring, jstring, jstring, jstring, jlong);
-JNIEXPORT void JNICALL Java_com_tarnovel_vesk_picker_platform_NativeFilePickerBridge_destroyDialog(JNIEnv*, jobject,
-                                                                                                   jlong);
-JNIEXPORT jobjectArray JNICALL Java_com_tarnovel_vesk_picker_platform_NativeFilePickerBridge_showFileDialog(
-    JNIEnv*, jobject, jlong);
-JNIEXPORT jstring JNICALL Java_com_tarnovel_vesk_picker_platform_NativeFilePickerBridge_showDirectoryDialog(
-    JNIEnv*, jobject, jlong);
-JNIEXPORT jstring JNICALL Java_com_tarnovel_vesk_picker_platform_NativeFilePickerBridge_showSaveDialog(JNIEnv*,
-                                                                                                      jobject, jlong);
-}
+#include "../bridge_exports.hpp"
 
 namespace vesk::picker::testing {
 

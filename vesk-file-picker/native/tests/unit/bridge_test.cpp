@@ -6,17 +6,7 @@
 #include "dialog_config.hpp"
 #include "fake_jni_env.hpp"
 #include "result_array.hpp"
-
-extern "C" {
-JNIEXPORT jlong JNICALL Java_com_tarnovel_vesk_picker_platform_NativeFilePickerBridge_createFileDialog(
-    JNIEnv*, jobject, jstring, jstring, jobjectArray, jboolean, jlong);
-JNIEXPORT jlong JNICALL Java_com_tarnovel_vesk_picker_platform_NativeFilePickerBridge_createSaveDialog(
-    JNIEnv*, jobject, jstring, jstring, jstring, jstring, jlong);
-JNIEXPORT void JNICALL Java_com_tarnovel_vesk_picker_platform_NativeFilePickerBridge_destroyDialog(JNIEnv*, jobject,
-                                                                                                   jlong);
-JNIEXPORT jobjectArray JNICALL Java_com_tarnovel_vesk_picker_platform_NativeFilePickerBridge_showFileDialog(
-    JNIEnv*, jobject, jlong);
-}
+#include "../bridge_exports.hpp"
 
 namespace vesk::picker {
 namespace {
