@@ -9,45 +9,23 @@
 
 #include "dll_exports.hpp"
 #include "fake_jni_env.hpp"
+#include "picker_exports.hpp"
 
 namespace {
 
 using vesk::jni::testing::FakeJni;
 using vesk::jni::testing::LoadedDll;
+using vesk::picker::testing::find_picker_exports;
+using vesk::picker::testing::PickerExports;
 
-#define BRIDGE(name) "Java_com_tarnovel_vesk_picker_platform_NativeFilePickerBridge_" name
-
-using InitFn = void(JNICALL*)(JNIEnv*, jobject);
-using CreateFileFn = jlong(JNICALL*)(JNIEnv*, jobject, jstring, jstring, jobjectArray, jboolean, jlong);
-using CreateDirectoryFn = jlong(JNICALL*)(JNIEnv*, jobject, jstring, jstring, jlong);
-using CreateSaveFn = jlong(JNICALL*)(JNIEnv*, jobject, jstring, jstring, jstring, jstring, jlong);
-using DestroyFn = void(JNICALL*)(JNIEnv*, jobject, jlong);
-using ShowFileFn = jobjectArray(JNICALL*)(JNIEnv*, jobject, jlong);
-using ShowPathFn = jstring(JNICALL*)(JNIEnv*, jobject, jlong);
-
-class PickerDll : public ::testing::Test {
+class PickerDll : public ::testing::Test, protected PickerExports {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dll.loaded()) << "LoadLibraryW failed: " << GetLastError();
-    init = dll.function<InitFn>(BRIDGE("init"));
-    create_file = dll.function<CreateFileFn>(BRIDGE("createFileDialog"));
-    create_directory = dll.function<CreateDirectoryFn>(BRIDGE("createDirectoryDialog"));
-    create_save = dll.function<CreateSaveFn>(BRIDGE("createSaveDialog"));
-    destroy = dll.function<DestroyFn>(BRIDGE("destroyDialog"));
-    show_file = dll.function<ShowFileFn>(BRIDGE("showFileDialog"));
-    show_directory = dll.function<ShowPathFn>(BRIDGE("showDirectoryDialog"));
-    show_save = dll.function<ShowPathFn>(BRIDGE("showSaveDialog"));
+    ASSERT_EQ(find_picker_exports(dll.module(), *this), "");
   }
 
   LoadedDll dll{L"vesk_filepicker_native.dll"};
-  InitFn init = nullptr;
-  CreateFileFn create_file = nullptr;
-  CreateDirectoryFn create_directory = nullptr;
-  CreateSaveFn create_save = nullptr;
-  DestroyFn destroy = nullptr;
-  ShowFileFn show_file = nullptr;
-  ShowPathFn show_directory = nullptr;
-  ShowPathFn show_save = nullptr;
 };
 
 TEST_F(PickerDll, HandlesAreDescriptionsOnTheProcessHeap) {

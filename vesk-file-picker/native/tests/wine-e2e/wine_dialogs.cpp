@@ -30,41 +30,14 @@
 #include <thread>
 #include <vector>
 
+#include "../windows/picker_exports.hpp"
 #include "fake_jni_env.hpp"
 
 namespace {
 
 using vesk::jni::testing::FakeJni;
 
-// The native methods, as the host's virtual machine would call them.
-using CreateFileDialog = jlong(JNICALL*)(JNIEnv*, jobject, jstring, jstring, jobjectArray, jboolean, jlong);
-using CreateDirectoryDialog = jlong(JNICALL*)(JNIEnv*, jobject, jstring, jstring, jlong);
-using CreateSaveDialog = jlong(JNICALL*)(JNIEnv*, jobject, jstring, jstring, jstring, jstring, jlong);
-using DestroyDialog = void(JNICALL*)(JNIEnv*, jobject, jlong);
-using ShowFileDialog = jobjectArray(JNICALL*)(JNIEnv*, jobject, jlong);
-using ShowPathDialog = jstring(JNICALL*)(JNIEnv*, jobject, jlong);
-
-struct Bridge {
-  CreateFileDialog create_file = nullptr;
-  CreateDirectoryDialog create_directory = nullptr;
-  CreateSaveDialog create_save = nullptr;
-  DestroyDialog destroy = nullptr;
-  ShowFileDialog show_file = nullptr;
-  ShowPathDialog show_directory = nullptr;
-  ShowPathDialog show_save = nullptr;
-};
-
-template <class F>
-bool find_export(HMODULE library, const char* method, F& out) {
-  const std::string name = std::string("Java_com_tarnovel_vesk_picker_platform_NativeFilePickerBridge_") + method;
-  FARPROC address = GetProcAddress(library, name.c_str());
-  if (address == nullptr) {
-    std::printf("FAIL load: %s is not exported\n", name.c_str());
-    return false;
-  }
-  out = reinterpret_cast<F>(reinterpret_cast<void*>(address));
-  return true;
-}
+using Bridge = vesk::picker::testing::PickerExports;
 
 std::string utf8(const std::wstring& text) {
   if (text.empty()) return {};
@@ -337,14 +310,10 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   Bridge bridge;
-  const bool found = find_export(library, "createFileDialog", bridge.create_file) &&
-                     find_export(library, "createDirectoryDialog", bridge.create_directory) &&
-                     find_export(library, "createSaveDialog", bridge.create_save) &&
-                     find_export(library, "destroyDialog", bridge.destroy) &&
-                     find_export(library, "showFileDialog", bridge.show_file) &&
-                     find_export(library, "showDirectoryDialog", bridge.show_directory) &&
-                     find_export(library, "showSaveDialog", bridge.show_save);
-  if (!found) return 1;
+  if (const std::string missing = find_picker_exports(library, bridge); !missing.empty()) {
+    line("FAIL load: " + missing + " is not exported");
+    return 1;
+  }
 
   const AppWindow app;
   if (app.hwnd() == nullptr) {

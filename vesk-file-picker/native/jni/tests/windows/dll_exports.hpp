@@ -20,6 +20,7 @@ class LoadedDll {
   }
 
   bool loaded() const noexcept { return module_ != nullptr; }
+  HMODULE module() const noexcept { return module_; }
 
   // The export `name` as a function of type F; a test failure when missing.
   template <class F>
