@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,24 +65,43 @@ struct Session {
 
 Session* g_session = nullptr;
 
-// An IShellItem whose file-system name the test gives, or that has none.
-class FakeItem final : public IShellItem {
+// The reference counting and interface lookup of a COM object of the test's
+// own that implements interface I.
+template <class I>
+class ComObject : public I {
  public:
-  explicit FakeItem(std::u16string path, bool has_path = true) : path_(std::move(path)), has_path_(has_path) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IShellItem) {
-      *out = static_cast<IShellItem*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
+  virtual ~ComObject() = default;
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --refs_;
     if (left == 0) delete this;
     return left;
+  }
+
+ protected:
+  ComObject() = default;
+  // QueryInterface answering for IUnknown and the interfaces `iids`.
+  HRESULT query(REFIID iid, void** out, std::initializer_list<IID> iids) {
+    bool known = iid == IID_IUnknown;
+    for (const IID& candidate : iids) known = known || iid == candidate;
+    *out = known ? static_cast<I*>(this) : nullptr;
+    if (!known) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// An IShellItem whose file-system name the test gives, or that has none.
+class FakeItem final : public ComObject<IShellItem> {
+ public:
+  explicit FakeItem(std::u16string path, bool has_path = true) : path_(std::move(path)), has_path_(has_path) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    return query(iid, out, {IID_IShellItem});
   }
   HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx*, REFGUID, REFIID, void**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetParent(IShellItem**) override { return E_NOTIMPL; }
@@ -101,11 +121,10 @@ class FakeItem final : public IShellItem {
  private:
   std::u16string path_;
   bool has_path_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // The chosen items as the open dialog hands them over.
-class ItemArray final : public IShellItemArray {
+class ItemArray final : public ComObject<IShellItemArray> {
  public:
   ItemArray(Session& session, std::vector<IShellItem*> items) : session_(session), items_(std::move(items)) {
     ++session_.live_objects;
@@ -116,19 +135,7 @@ class ItemArray final : public IShellItemArray {
     --session_.live_objects;
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IShellItemArray) {
-      *out = static_cast<IShellItemArray*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return query(iid, out, {IID_IShellItemArray});
   }
   HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx*, REFGUID, REFIID, void**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetPropertyStore(GETPROPERTYSTOREFLAGS, REFIID, void**) override { return E_NOTIMPL; }
@@ -149,7 +156,6 @@ class ItemArray final : public IShellItemArray {
  private:
   Session& session_;
   std::vector<IShellItem*> items_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // What the recorded dialog answers to GetOptions: FOS_PATHMUSTEXIST |
@@ -159,7 +165,7 @@ constexpr FILEOPENDIALOGOPTIONS kDefaultOptions = 0x1848;
 
 // Records each call of the facility and passes it on to Wine's dialog object.
 template <class I>
-class Recorder : public I {
+class Recorder : public ComObject<I> {
  public:
   Recorder(Session& session, I* real) : session_(session), real_(real) { ++session_.live_objects; }
   virtual ~Recorder() {
@@ -168,19 +174,7 @@ class Recorder : public I {
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IModalWindow || iid == IID_IFileDialog || iid == __uuidof(I)) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return this->query(iid, out, {IID_IModalWindow, IID_IFileDialog, __uuidof(I)});
   }
 
   HRESULT STDMETHODCALLTYPE Show(HWND owner) override {
@@ -270,7 +264,6 @@ class Recorder : public I {
 
   Session& session_;
   I* real_;
-  std::atomic<ULONG> refs_{1};
 };
 
 class OpenRecorder final : public Recorder<IFileOpenDialog> {
