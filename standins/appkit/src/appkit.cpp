@@ -452,10 +452,21 @@ void picker_show(id self, SEL sel, Rect rect, id view, unsigned long edge) {
 }
 
 // --- NSSavePanel, NSOpenPanel -------------------------------------------------------------
-// The Block ABI's layout of a block literal and its descriptor.
+// The Block ABI's layout of a block literal and its descriptor: the two
+// fields every descriptor has, then copy and dispose helpers when
+// BLOCK_HAS_COPY_DISPOSE is set, then the signature and the layout when
+// BLOCK_HAS_SIGNATURE is set.
 struct BlockDescriptor {
     unsigned long reserved;
     unsigned long size;
+};
+struct BlockCopyDispose {
+    void (*copy)(void*, const void*);
+    void (*dispose)(const void*);
+};
+struct BlockSignature {
+    const char* signature;
+    const char* layout;
 };
 struct BlockLiteral {
     void* isa;
@@ -464,7 +475,18 @@ struct BlockLiteral {
     void (*invoke)(BlockLiteral*, long);
     const BlockDescriptor* descriptor;
 };
+constexpr int block_has_copy_dispose = 1 << 25;
 constexpr int block_is_global = 1 << 28;
+constexpr int block_has_signature = 1 << 30;
+
+// The signature part of a block's descriptor, read as the blocks runtime
+// reads it; null when the flags announce none.
+const BlockSignature* block_signature(const BlockLiteral& block) {
+    if ((block.flags & block_has_signature) == 0) return nullptr;
+    const auto* next = reinterpret_cast<const char*>(block.descriptor + 1);
+    if ((block.flags & block_has_copy_dispose) != 0) next += sizeof(BlockCopyDispose);
+    return reinterpret_cast<const BlockSignature*>(next);
+}
 
 id make_panel(id cls_object, SEL sel) {
     log_message(cls_object, sel, true);
@@ -549,8 +571,17 @@ void panel_begin_sheet(id self, SEL sel, id window, id handler) {
     auto* block = reinterpret_cast<BlockLiteral*>(handler);
     if (block == nullptr || block->isa != static_cast<void*>(_NSConcreteGlobalBlock) ||
         (block->flags & block_is_global) == 0 || block->invoke == nullptr ||
-        block->descriptor == nullptr || block->descriptor->size < sizeof(BlockLiteral)) {
+        block->descriptor == nullptr || block->descriptor->reserved != 0 ||
+        block->descriptor->size != sizeof(BlockLiteral)) {
         fail("beginSheetModalForWindow:completionHandler: needs a global block");
+    }
+    // void (^)(NSModalResponse), as clang describes it: its type encoding,
+    // and no layout for a block that captures nothing.
+    const BlockSignature* signature = block_signature(*block);
+    if (signature == nullptr || signature->signature == nullptr ||
+        std::strcmp(signature->signature, "v16@?0q8") != 0 || signature->layout != nullptr) {
+        fail("beginSheetModalForWindow:completionHandler: the block's descriptor has no signature "
+             "\"v16@?0q8\" followed by a null layout");
     }
     std::lock_guard lock(state().mutex);
     if (window == nullptr || object(window).cls != "NSWindow") {

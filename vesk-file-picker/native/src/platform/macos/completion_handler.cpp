@@ -9,7 +9,7 @@ void ignore_modal_response(BlockLiteral*, objc::NSInteger) {}
 
 // void (^)(NSModalResponse): returns void, takes the block and an NSInteger
 // (encoded "q" on 64-bit macOS), 16 bytes of arguments.
-constexpr BlockDescriptor kDescriptor{0, sizeof(BlockLiteral), "v16@?0q8"};
+constexpr BlockDescriptor kDescriptor{0, sizeof(BlockLiteral), "v16@?0q8", nullptr};
 
 // A block that captures nothing lives for the whole process and is never
 // copied or freed by the blocks runtime.

@@ -9,12 +9,15 @@
 
 namespace vesk::picker::macos {
 
-// The layout of a block literal and of its descriptor (with the signature
-// field, which BLOCK_HAS_SIGNATURE announces).
+// The layout of a block literal and of its descriptor. BLOCK_HAS_SIGNATURE
+// announces the signature and, after it, the layout field, which the blocks
+// runtime reads as well; a block without copy and dispose helpers has none of
+// their two fields before them.
 struct BlockDescriptor {
   unsigned long reserved;  // 0
   unsigned long size;      // sizeof the literal
   const char* signature;   // the invoke function's Objective-C type encoding
+  const char* layout;      // the captured variables' layout: none here, so null
 };
 
 struct BlockLiteral {
