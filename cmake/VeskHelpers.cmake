@@ -42,6 +42,9 @@ endfunction()
 vesk_normalize_arch(VESK_DEFAULT_ARCH "${CMAKE_SYSTEM_PROCESSOR}")
 
 # vesk_stage(<target> [ARCH <arch>]): install the target into dist/<os>-<arch>/.
+# Deliverables are staged without their debug information: install with
+# `cmake --install <build> --prefix dist --strip` (the build tree keeps the
+# unstripped files for debugging).
 function(vesk_stage target)
   cmake_parse_arguments(A "" "ARCH" "" ${ARGN})
   if(A_ARCH)
@@ -52,6 +55,7 @@ function(vesk_stage target)
   install(TARGETS ${target}
     RUNTIME DESTINATION "${VESK_DIST_OS}-${arch}"
     LIBRARY DESTINATION "${VESK_DIST_OS}-${arch}")
+  set_property(TARGET ${target} PROPERTY VESK_STAGE_SUBDIR "${VESK_DIST_OS}-${arch}")
 endfunction()
 
 # --- macOS deployment targets --------------------------------------------------
@@ -278,12 +282,39 @@ function(vesk_add_gtest name)
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}")
 endfunction()
 
+# --- The staged deliverables, as a test build stages them --------------------------
+# Test builds without sanitizers install themselves stripped into
+# ${VESK_STAGED_DIR} (the ctest fixture "staged"), as the build command stages
+# dist/: the export checks and the JVM tests then look at the files that ship.
+set(VESK_STAGED_TESTS OFF)
+if(VESK_TEST_BUILD AND VESK_SANITIZER STREQUAL "" AND NOT APPLE)
+  set(VESK_STAGED_TESTS ON)
+  set(VESK_STAGED_DIR "${CMAKE_BINARY_DIR}/staged")
+  add_test(NAME staged_install
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${VESK_STAGED_DIR}
+            -P "${VESK_SOURCE_DIR}/cmake/install-stripped.cmake")
+  set_tests_properties(staged_install PROPERTIES FIXTURES_SETUP staged TIMEOUT 120 LABELS unit)
+endif()
+
+# vesk_staged_dir(<out> <target>): the folder under ${VESK_STAGED_DIR} where
+# the "staged" fixture puts <target>; empty when the target is not staged or
+# this build stages nothing for its tests.
+function(vesk_staged_dir out target)
+  get_target_property(subdir ${target} VESK_STAGE_SUBDIR)
+  if(VESK_STAGED_TESTS AND subdir)
+    set(${out} "${VESK_STAGED_DIR}/${subdir}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # vesk_add_jvm_test(<name> JAVA_SOURCES ... CLASSES ... LIBRARY_DIRS ...
-#                   [DEPENDS targets] [WRAPPER cmd...] [TIMEOUT s] [ENVIRONMENT K=V...] [LABELS ...])
+#                   [DEPENDS targets] [WRAPPER cmd...] [TIMEOUT s] [ENVIRONMENT K=V...] [LABELS ...]
+#                   [FIXTURES ctest-fixtures...])
 # Compiles the Java sources against JUnit 5 and runs the given test classes in a
 # real JVM with -Xcheck:jni; any JNI warning fails the test.
 function(vesk_add_jvm_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "JAVA_SOURCES;CLASSES;LIBRARY_DIRS;DEPENDS;WRAPPER;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "JAVA_SOURCES;CLASSES;LIBRARY_DIRS;DEPENDS;WRAPPER;ENVIRONMENT;LABELS;FIXTURES" ${ARGN})
   if(NOT VESK_ENABLE_JVM_TESTS)
     return()
   endif()
@@ -317,26 +348,33 @@ function(vesk_add_jvm_test name)
   if(A_ENVIRONMENT)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
   endif()
+  if(A_FIXTURES)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${A_FIXTURES}")
+  endif()
 endfunction()
 
 # vesk_add_exports_test(<name> <library-target> <symbols...>): the library's
 # dynamic symbol table must define exactly these symbols (Linux builds); a
 # Windows DLL must export exactly these names and import only system DLLs.
+# The test <name>_staged checks the same of the staged (stripped) file, which
+# must also carry no debug information.
 function(vesk_add_exports_test name target)
   if(VESK_TEST_BUILD AND WIN32 AND CMAKE_OBJDUMP)
-    string(JOIN "\\;" expected ${ARGN})
-    add_test(NAME ${name}
-      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIBRARY=$<TARGET_FILE:${target}>
-              "-DEXPECTED=${expected}" -P "${VESK_SOURCE_DIR}/cmake/check-pe-exports.cmake")
-    set_tests_properties(${name} PROPERTIES TIMEOUT 60 LABELS unit)
-    return()
-  endif()
-  if(NOT VESK_TEST_BUILD OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_NM
-     OR NOT VESK_SANITIZER STREQUAL "")
+    set(check -DOBJDUMP=${CMAKE_OBJDUMP} -P "${VESK_SOURCE_DIR}/cmake/check-pe-exports.cmake")
+  elseif(VESK_TEST_BUILD AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_NM AND VESK_SANITIZER STREQUAL "")
+    set(check -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP} -P "${VESK_SOURCE_DIR}/cmake/check-exports.cmake")
+  else()
     return()
   endif()
   string(JOIN "\\;" expected ${ARGN})
   add_test(NAME ${name}
-    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:${target}>
-            "-DEXPECTED=${expected}" -P "${VESK_SOURCE_DIR}/cmake/check-exports.cmake")
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> "-DEXPECTED=${expected}" ${check})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 60 LABELS unit)
+  vesk_staged_dir(staged ${target})
+  if(staged)
+    add_test(NAME ${name}_staged
+      COMMAND ${CMAKE_COMMAND} -DLIBRARY=${staged}/$<TARGET_FILE_NAME:${target}> "-DEXPECTED=${expected}"
+              -DNO_DEBUG_INFO=ON ${check})
+    set_tests_properties(${name}_staged PROPERTIES TIMEOUT 60 LABELS unit FIXTURES_REQUIRED staged)
+  endif()
 endfunction()

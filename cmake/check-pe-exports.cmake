@@ -1,7 +1,12 @@
 # Fails unless a Windows DLL exports exactly the expected names, undecorated,
-# and imports from Windows' own DLLs only (no MinGW runtime DLL).
+# and imports from Windows' own DLLs only (no MinGW runtime DLL); with
+# -DNO_DEBUG_INFO=ON, also that it carries no debug information.
 # Usage: cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DLIBRARY=x.dll -DEXPECTED="a;b;c" -P check-pe-exports.cmake
 cmake_minimum_required(VERSION 3.25)
+if(NO_DEBUG_INFO)
+  include("${CMAKE_CURRENT_LIST_DIR}/no-debug-info.cmake")
+  vesk_check_no_debug_info("${OBJDUMP}" "${LIBRARY}")
+endif()
 execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump -p failed on ${LIBRARY}")

@@ -5,6 +5,8 @@ set(_prefix x86_64-w64-mingw32)
 find_program(CMAKE_C_COMPILER NAMES ${_prefix}-gcc-posix ${_prefix}-gcc REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${_prefix}-g++-posix ${_prefix}-g++ REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${_prefix}-windres)
+# `cmake --install --strip` strips the staged DLLs with the target's own strip.
+find_program(CMAKE_STRIP NAMES ${_prefix}-strip REQUIRED)
 set(CMAKE_FIND_ROOT_PATH /usr/${_prefix})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
