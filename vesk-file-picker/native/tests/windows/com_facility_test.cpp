@@ -56,6 +56,8 @@ struct Session {
   Answer answer = Answer::Cancel;
   std::vector<IShellItem*> chosen;  // the items the user chose (the session holds one reference each)
   std::vector<std::string> calls;   // the facility's calls, in order
+  FILEOPENDIALOGOPTIONS reported_options = 0;  // what Wine's object answered to GetOptions
+  FILEOPENDIALOGOPTIONS sent_options = 0;      // what the facility passed to SetOptions
   int live_objects = 0;             // wrappers and item arrays not yet released
 
   ~Session() {
@@ -158,10 +160,13 @@ class ItemArray final : public ComObject<IShellItemArray> {
   std::vector<IShellItem*> items_;
 };
 
-// What the recorded dialog answers to GetOptions: FOS_PATHMUSTEXIST |
-// FOS_FILEMUSTEXIST | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR, options that an
-// added option must keep.
-constexpr FILEOPENDIALOGOPTIONS kDefaultOptions = 0x1848;
+// The Show call as the recorder writes it down.
+std::string show_call(HWND owner) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Show(0x%llx)",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(owner)));
+  return text;
+}
 
 // Records each call of the facility and passes it on to Wine's dialog object.
 template <class I>
@@ -178,9 +183,7 @@ class Recorder : public ComObject<I> {
   }
 
   HRESULT STDMETHODCALLTYPE Show(HWND owner) override {
-    char text[64];
-    std::snprintf(text, sizeof text, "Show(0x%llx)", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(owner)));
-    if (HRESULT hr = record(text, "Show"); FAILED(hr)) return hr;
+    if (HRESULT hr = record(show_call(owner), "Show"); FAILED(hr)) return hr;
     switch (session_.answer) {
       case Answer::Cancel: return HRESULT_FROM_WIN32(ERROR_CANCELLED);
       case Answer::Choose: return S_OK;
@@ -200,13 +203,19 @@ class Recorder : public ComObject<I> {
     char text[64];
     std::snprintf(text, sizeof text, "SetOptions(0x%lx)", static_cast<unsigned long>(options));
     if (HRESULT hr = record(text, "SetOptions"); FAILED(hr)) return hr;
+    session_.sent_options = options;
     return real_->SetOptions(options);
   }
+  // Answers with the options of Wine's object, and writes them down.
   HRESULT STDMETHODCALLTYPE GetOptions(FILEOPENDIALOGOPTIONS* options) override {
     *options = 0;
     if (HRESULT hr = record("GetOptions", "GetOptions"); FAILED(hr)) return hr;
-    *options = kDefaultOptions;
-    return S_OK;
+    const HRESULT hr = real_->GetOptions(options);
+    char text[64];
+    std::snprintf(text, sizeof text, " -> 0x%lx", static_cast<unsigned long>(*options));
+    session_.calls.back() += SUCCEEDED(hr) ? text : " failed";
+    session_.reported_options = *options;
+    return hr;
   }
   HRESULT STDMETHODCALLTYPE SetFolder(IShellItem* folder) override {
     if (HRESULT hr = record("SetFolder(" + item_path(folder) + ")", "SetFolder"); FAILED(hr)) return hr;
@@ -359,6 +368,7 @@ class TempFiles {
   }
   ~TempFiles() {
     for (const std::wstring& file : files_) DeleteFileW(file.c_str());
+    for (const std::wstring& folder : folders_) RemoveDirectoryW(folder.c_str());
     RemoveDirectoryW(dir_.c_str());
   }
   const std::wstring& dir() const { return dir_; }
@@ -370,10 +380,17 @@ class TempFiles {
     files_.push_back(path);
     return path;
   }
+  std::wstring add_folder(const std::wstring& name) {
+    const std::wstring path = dir_ + L"\\" + name;
+    EXPECT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << utf8(path.c_str());
+    folders_.push_back(path);
+    return path;
+  }
 
  private:
   std::wstring dir_;
   std::vector<std::wstring> files_;
+  std::vector<std::wstring> folders_;
 };
 
 IShellItem* real_item(const std::wstring& path) {
@@ -384,27 +401,57 @@ IShellItem* real_item(const std::wstring& path) {
   return item;
 }
 
+// A hidden top-level window of the test, standing in for the host's window.
+class TestWindow {
+ public:
+  TestWindow()
+      : hwnd_(CreateWindowExW(0, L"STATIC", L"Vesk test parent", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr)) {
+    EXPECT_NE(hwnd_, nullptr) << "CreateWindowExW failed: " << GetLastError();
+  }
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+  ~TestWindow() { destroy(); }
+  HWND hwnd() const noexcept { return hwnd_; }
+  // Destroys the window; its handle stays readable.
+  void destroy() {
+    if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
+  }
+
+ private:
+  HWND hwnd_;
+};
+
+std::int64_t java_window(HWND window) { return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(window)); }
+
 class ComFacility : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
   void TearDown() override { CoUninitialize(); }
 };
 
-DialogRequest full_request(const std::wstring& folder) {
+DialogRequest full_request(const std::wstring& folder, std::int64_t parent_window = 0) {
   DialogRequest request;
   request.filters.push_back(DialogFilter{"Selected types", {"png", "jpg"}});
   request.starting_directory = u16(folder);
   request.file_name = "notes.txt";
   request.title = "Pick one";
-  request.parent = parent_window_from_java(0x2a);
+  request.parent = parent_window_from_java(parent_window);
   return request;
 }
 
 // --- The settings table, one operation at a time ---------------------------
 
+// The options are the dialog's own, as Wine's objects report them (the same
+// defaults as Windows: FOS_PATHMUSTEXIST | FOS_FILEMUSTEXIST | FOS_NOCHANGEDIR
+// for opening, FOS_OVERWRITEPROMPT | FOS_NOREADONLYRETURN | FOS_PATHMUSTEXIST |
+// FOS_NOCHANGEDIR for saving), with FOS_FORCEFILESYSTEM (0x40) added for every
+// operation, and FOS_ALLOWMULTISELECT (0x200) or FOS_PICKFOLDERS (0x20).
 TEST_F(ComFacility, EachOperationMakesItsSettingsInOrder) {
   TempFiles files;
+  const TestWindow parent;
   const std::string folder = utf8(files.dir().c_str());
+  const std::string show = show_call(parent.hwnd());
   struct Case {
     DialogOperation operation;
     std::vector<std::string> calls;
@@ -412,23 +459,28 @@ TEST_F(ComFacility, EachOperationMakesItsSettingsInOrder) {
   const Case cases[] = {
       {DialogOperation::Open,
        {"create open dialog", "SetDefaultExtension(png)", "SetFileTypes(Selected types = *.png;*.jpg)",
-        "SetFolder(" + folder + ")", "SetFileName(notes.txt)", "SetTitle(Pick one)", "Show(0x2a)"}},
+        "SetFolder(" + folder + ")", "SetFileName(notes.txt)", "SetTitle(Pick one)", "GetOptions -> 0x1808",
+        "SetOptions(0x1848)", show}},
       {DialogOperation::OpenMultiple,
        {"create open dialog", "SetDefaultExtension(png)", "SetFileTypes(Selected types = *.png;*.jpg)",
-        "SetFolder(" + folder + ")", "SetFileName(notes.txt)", "SetTitle(Pick one)", "GetOptions", "SetOptions(0x1a48)",
-        "Show(0x2a)"}},
+        "SetFolder(" + folder + ")", "SetFileName(notes.txt)", "SetTitle(Pick one)", "GetOptions -> 0x1808",
+        "SetOptions(0x1a48)", show}},
       {DialogOperation::Folder,
-       {"create open dialog", "SetFolder(" + folder + ")", "SetTitle(Pick one)", "GetOptions", "SetOptions(0x1868)",
-        "Show(0x2a)"}},
+       {"create open dialog", "SetFolder(" + folder + ")", "SetTitle(Pick one)", "GetOptions -> 0x1808",
+        "SetOptions(0x1868)", show}},
       {DialogOperation::Save,
        {"create save dialog", "SetDefaultExtension(png)", "SetFileTypes(Selected types = *.png;*.jpg)",
-        "SetFolder(" + folder + ")", "SetFileName(notes.txt)", "SetTitle(Pick one)", "Show(0x2a)"}},
+        "SetFolder(" + folder + ")", "SetFileName(notes.txt)", "SetTitle(Pick one)", "GetOptions -> 0x880a",
+        "SetOptions(0x884a)", show}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.operation));
     Session session;
-    const Outcome outcome = run_on_thread(session, c.operation, full_request(files.dir()));
+    const Outcome outcome = run_on_thread(session, c.operation, full_request(files.dir(), java_window(parent.hwnd())));
     EXPECT_EQ(session.calls, c.calls);
+    // Whatever the object's own options are, none is dropped.
+    EXPECT_EQ(session.sent_options & session.reported_options, session.reported_options);
+    EXPECT_NE(session.sent_options & FOS_FORCEFILESYSTEM, 0u);
     EXPECT_FALSE(outcome.result);  // cancelled
     EXPECT_EQ(outcome.after, Apartment::None);
     EXPECT_EQ(session.live_objects, 0);
@@ -442,18 +494,21 @@ TEST_F(ComFacility, FileTypesDefaultExtensionAndBareRequests) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"no filter", {}, {"create save dialog", "SetFileTypes(All Files = *.*)", "Show(0x0)"}},
+      {"no filter", {},
+       {"create save dialog", "SetFileTypes(All Files = *.*)", "GetOptions -> 0x880a", "SetOptions(0x884a)",
+        "Show(0x0)"}},
       {"one extension", {{"Selected types", {"txt"}}},
        {"create save dialog", "SetDefaultExtension(txt)", "SetFileTypes(Selected types = *.txt)",
-        "Show(0x0)"}},
+        "GetOptions -> 0x880a", "SetOptions(0x884a)", "Show(0x0)"}},
       {"a star and an empty extension", {{"Selected types", {"*", ""}}},
        {"create save dialog", "SetDefaultExtension(*)", "SetFileTypes(Selected types = *.*;*.)",
-        "Show(0x0)"}},
+        "GetOptions -> 0x880a", "SetOptions(0x884a)", "Show(0x0)"}},
       {"a filter without extensions", {{"Selected types", {}}},
-       {"create save dialog", "SetFileTypes(Selected types = )", "Show(0x0)"}},
+       {"create save dialog", "SetFileTypes(Selected types = )", "GetOptions -> 0x880a", "SetOptions(0x884a)",
+        "Show(0x0)"}},
       {"two filters", {{"Images", {"png"}}, {"Texts", {"txt", "md"}}},
        {"create save dialog", "SetDefaultExtension(png)", "SetFileTypes(Images = *.png, Texts = *.txt;*.md)",
-        "Show(0x0)"}},
+        "GetOptions -> 0x880a", "SetOptions(0x884a)", "Show(0x0)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -465,21 +520,61 @@ TEST_F(ComFacility, FileTypesDefaultExtensionAndBareRequests) {
   }
 }
 
+// The text given to the shell for a starting folder. Wine's shell parses no
+// UNC name at all, so the UNC forms are checked here rather than through it.
+TEST(FolderParsingName, SlashesAndLongPathPrefixes) {
+  struct Case {
+    std::u16string directory;
+    std::u16string parsed;
+  };
+  const Case cases[] = {
+      {u"C:\\Users\\me", u"C:\\Users\\me"},
+      {u"C:/Users/me", u"C:\\Users\\me"},
+      {u"C:\\Users/me\\docs/", u"C:\\Users\\me\\docs\\"},
+      {u"\\\\?\\C:\\Users\\me", u"C:\\Users\\me"},
+      {u"\\\\?\\C:/Users/me", u"C:\\Users\\me"},
+      {u"\\\\?\\UNC\\server\\share\\dir", u"\\\\server\\share\\dir"},
+      {u"\\\\?\\unc\\server\\share", u"\\\\server\\share"},
+      {u"\\\\?\\UNC/server/share", u"\\\\server\\share"},
+      {u"//server/share/dir", u"\\\\server\\share\\dir"},
+      {u"\\\\server\\share", u"\\\\server\\share"},
+      // Only the prefix itself stands for a UNC name.
+      {u"UNC\\server\\share", u"UNC\\server\\share"},
+      {u"\\\\?\\UNCLE\\x", u"UNCLE\\x"},
+      {u"\\\\?\\UNC", u"UNC"},
+      {u"C:\\a\\\\?\\UNC\\b", u"C:\\a\\\\?\\UNC\\b"},
+      {u"", u""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(folder_parsing_name(c.directory), c.parsed)
+        << utf8(reinterpret_cast<const wchar_t*>(c.directory.c_str()));
+  }
+}
+
 TEST_F(ComFacility, StartingDirectories) {
   TempFiles files;
-  const std::string folder = utf8(files.dir().c_str());
+  const std::wstring sub = files.add_folder(L"sub");
+  const std::string folder = utf8(sub.c_str());
+  std::u16string forward = u16(sub);
+  for (char16_t& c : forward) {
+    if (c == u'\\') c = u'/';
+  }
+  std::u16string mixed = u16(sub);
+  mixed[mixed.find(u'\\')] = u'/';
+  mixed[mixed.rfind(u'\\')] = u'/';
   struct Case {
     const char* name;
     std::u16string directory;
-    std::vector<std::string> calls;
+    bool set;  // whether the dialog starts in the folder
   };
   const Case cases[] = {
-      {"long-path prefix removed", u"\\\\?\\" + u16(files.dir()),
-       {"create open dialog", "SetFolder(" + folder + ")", "GetOptions", "SetOptions(0x1868)", "Show(0x0)"}},
-      {"a folder that does not exist: unset, the dialog still shown", u16(files.dir()) + u"\\missing\\deeper",
-       {"create open dialog", "GetOptions", "SetOptions(0x1868)", "Show(0x0)"}},
-      {"a zero character inside names no folder", u16(files.dir()) + std::u16string(1, u'\0') + u"x",
-       {"create open dialog", "GetOptions", "SetOptions(0x1868)", "Show(0x0)"}},
+      {"backslashes", u16(sub), true},
+      {"forward slashes", forward, true},
+      {"mixed slashes", mixed, true},
+      {"long-path prefix removed", u"\\\\?\\" + u16(sub), true},
+      {"long-path prefix and forward slashes", u"\\\\?\\" + forward, true},
+      {"a folder that does not exist: unset, the dialog still shown", forward + u"/missing/deeper", false},
+      {"a zero character inside names no folder", u16(sub) + std::u16string(1, u'\0') + u"x", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,7 +582,10 @@ TEST_F(ComFacility, StartingDirectories) {
     DialogRequest request;
     request.starting_directory = c.directory;
     run_on_thread(session, DialogOperation::Folder, request);
-    EXPECT_EQ(session.calls, c.calls);
+    std::vector<std::string> calls{"create open dialog"};
+    if (c.set) calls.push_back("SetFolder(" + folder + ")");
+    calls.insert(calls.end(), {"GetOptions -> 0x1808", "SetOptions(0x1868)", "Show(0x0)"});
+    EXPECT_EQ(session.calls, calls);
   }
 }
 
@@ -500,7 +598,7 @@ TEST_F(ComFacility, NonAsciiTextsReachTheDialogAsUtf16) {
   EXPECT_EQ(session.calls, (std::vector<std::string>{"create save dialog", "SetFileTypes(All Files = *.*)",
                                                      "SetFileName(r\xC3\xA9sum\xC3\xA9.txt)",
                                                      "SetTitle(\xC3\x9C" "ber \xF0\x9F\x98\x80)",
-                                                     "Show(0x0)"}));
+                                                     "GetOptions -> 0x880a", "SetOptions(0x884a)", "Show(0x0)"}));
 }
 
 // --- Apartments ----------------------------------------------------------------
@@ -545,15 +643,19 @@ TEST_F(ComFacility, AnyFailingCallGivesNothingAndReleasesEverything) {
       {"SetFolder", DialogOperation::Folder},
       {"SetFileName", DialogOperation::Save},
       {"SetTitle", DialogOperation::OpenMultiple},
+      {"GetOptions", DialogOperation::Open},
       {"GetOptions", DialogOperation::Folder},
+      {"GetOptions", DialogOperation::Save},
+      {"SetOptions", DialogOperation::Open},
       {"SetOptions", DialogOperation::OpenMultiple},
       {"SetOptions", DialogOperation::Folder},
+      {"SetOptions", DialogOperation::Save},
       {"Show", DialogOperation::Save},
       {"GetResult", DialogOperation::Open},
       {"GetResults", DialogOperation::OpenMultiple},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.failing_call);
+    SCOPED_TRACE(std::string(c.failing_call) + " in operation " + std::to_string(static_cast<int>(c.operation)));
     Session session;
     session.factory_fails = c.factory_fails;
     session.failing_call = c.failing_call;
@@ -567,6 +669,40 @@ TEST_F(ComFacility, AnyFailingCallGivesNothingAndReleasesEverything) {
     if (!c.factory_fails) {
       EXPECT_EQ(session.calls.back().rfind(c.failing_call, 0), 0u) << "went on after the failure";
     }
+  }
+}
+
+// --- The owner -----------------------------------------------------------------
+
+// A description may outlive its parent window, or carry a number that never
+// was a window: the dialog is then shown without an owner (Wine's Show fails
+// at once for such an owner, as if cancelled).
+TEST_F(ComFacility, AParentThatIsNoWindowIsLeftOut) {
+  const TestWindow live;
+  TestWindow destroyed;
+  destroyed.destroy();
+  const HWND never = reinterpret_cast<HWND>(static_cast<std::intptr_t>(0x12345));
+  ASSERT_TRUE(IsWindow(live.hwnd()));
+  ASSERT_FALSE(IsWindow(destroyed.hwnd()));
+  ASSERT_FALSE(IsWindow(never));
+  struct Case {
+    const char* name;
+    HWND parent;
+    HWND owner;
+  };
+  const Case cases[] = {
+      {"a live window", live.hwnd(), live.hwnd()},
+      {"a destroyed window", destroyed.hwnd(), nullptr},
+      {"a number that never was a window", never, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    DialogRequest request;
+    request.parent = parent_window_from_java(java_window(c.parent));
+    run_on_thread(session, DialogOperation::Open, request);
+    ASSERT_FALSE(session.calls.empty());
+    EXPECT_EQ(session.calls.back(), show_call(c.owner));
   }
 }
 

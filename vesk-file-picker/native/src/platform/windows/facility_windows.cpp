@@ -88,24 +88,22 @@ bool set_file_types(IFileDialog* dialog, const std::vector<DialogFilter>& filter
 // The starting folder. A directory that does not name a shell item leaves
 // the folder unset; only a failing SetFolder fails the dialog.
 bool set_folder(IFileDialog* dialog, const NativePath& directory) {
-  std::u16string_view path(directory);
-  constexpr std::u16string_view kLongPathPrefix = u"\\\\?\\";
-  if (path.starts_with(kLongPathPrefix)) path.remove_prefix(kLongPathPrefix.size());
   // A path with a zero character inside names no folder (it would be cut short).
-  if (path.find(u'\0') != std::u16string_view::npos) return true;
-  const std::u16string text(path);
+  if (directory.find(u'\0') != NativePath::npos) return true;
+  const std::u16string text = folder_parsing_name(directory);
   ComRef<IShellItem> folder;
   if (FAILED(SHCreateItemFromParsingName(wide(text), nullptr, IID_IShellItem, folder.out()))) return true;
   return SUCCEEDED(dialog->SetFolder(folder.get()));
 }
 
-// Adds one option to the dialog's own. The defaults stay: the chosen items
-// must exist and be file-system items, and the dialog leaves the process's
-// current directory alone.
-bool add_option(IFileDialog* dialog, FILEOPENDIALOGOPTIONS option) {
+// Adds options to the dialog's own. The defaults stay (the chosen items must
+// exist, the dialog leaves the process's current directory alone), and every
+// chosen item must be a file-system item: without FOS_FORCEFILESYSTEM the user
+// may choose a place such as a library or "This PC", which has no path.
+bool add_options(IFileDialog* dialog, FILEOPENDIALOGOPTIONS added) {
   FILEOPENDIALOGOPTIONS options = 0;
   if (FAILED(dialog->GetOptions(&options))) return false;
-  return SUCCEEDED(dialog->SetOptions(options | option));
+  return SUCCEEDED(dialog->SetOptions(options | FOS_FORCEFILESYSTEM | added));
 }
 
 bool apply_settings(IFileDialog* dialog, DialogOperation operation, const DialogRequest& request) {
@@ -116,9 +114,19 @@ bool apply_settings(IFileDialog* dialog, DialogOperation operation, const Dialog
     return false;
   }
   if (request.title && FAILED(dialog->SetTitle(wide(utf16_from_utf8(*request.title))))) return false;
-  if (operation == DialogOperation::OpenMultiple) return add_option(dialog, FOS_ALLOWMULTISELECT);
-  if (operation == DialogOperation::Folder) return add_option(dialog, FOS_PICKFOLDERS);
-  return true;
+  FILEOPENDIALOGOPTIONS added = 0;
+  if (operation == DialogOperation::OpenMultiple) added = FOS_ALLOWMULTISELECT;
+  if (operation == DialogOperation::Folder) added = FOS_PICKFOLDERS;
+  return add_options(dialog, added);
+}
+
+// The dialog's owner: the parent's window while it is one. A description may
+// outlive the window it names, and a handle that names no window would make
+// Show fail at once; the dialog is then shown without an owner.
+HWND owner_window(const DialogRequest& request) {
+  if (!request.parent) return nullptr;
+  const HWND window = request.parent->window.hwnd;
+  return IsWindow(window) ? window : nullptr;
 }
 
 std::optional<std::vector<NativePath>> chosen_paths(IFileDialog* dialog, IFileOpenDialog* open_dialog,
@@ -154,6 +162,22 @@ std::optional<NativePath> single(std::optional<std::vector<NativePath>> paths) {
 
 }  // namespace
 
+std::u16string folder_parsing_name(std::u16string_view directory) {
+  std::u16string text(directory);
+  for (char16_t& c : text) {
+    if (c == u'/') c = u'\\';
+  }
+  constexpr std::u16string_view kLongPathPrefix = u"\\\\?\\";
+  if (!text.starts_with(kLongPathPrefix)) return text;
+  text.erase(0, kLongPathPrefix.size());
+  // "UNC\server\share" (any case) stands for "\\server\share".
+  const auto letter = [&text](std::size_t i, char16_t lower) { return (text[i] | 0x20) == lower; };
+  if (text.size() >= 4 && letter(0, u'u') && letter(1, u'n') && letter(2, u'c') && text[3] == u'\\') {
+    text.replace(0, 3, u"\\");
+  }
+  return text;
+}
+
 HRESULT create_dialog_object(REFCLSID clsid, REFIID iid, void** object) {
   return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
 }
@@ -179,8 +203,7 @@ std::optional<std::vector<NativePath>> run_com_dialog(DialogOperation operation,
   }
 
   if (!apply_settings(dialog, operation, request)) return std::nullopt;
-  const HWND owner = request.parent ? request.parent->window.hwnd : nullptr;
-  if (FAILED(dialog->Show(owner))) return std::nullopt;  // cancelled included
+  if (FAILED(dialog->Show(owner_window(request)))) return std::nullopt;  // cancelled included
   return chosen_paths(dialog, open_dialog.get(), operation);
 }
 
