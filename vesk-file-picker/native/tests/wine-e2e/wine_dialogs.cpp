@@ -138,6 +138,12 @@ class DialogWatch {
 
 enum class Kind { Open, OpenSeveral, Directory, Save };
 
+// The window value a case passes as the dialog's parent: none (0), the
+// application window, a window that was destroyed before the call, or a
+// number that never was a window. Only the application window may own the
+// dialog; for the others the dialog is shown without an owner.
+enum class Parent { None, AppWindow, Destroyed, NeverAWindow };
+
 struct Case {
   const char* name;
   Kind kind;
@@ -149,7 +155,7 @@ struct Case {
   const wchar_t* folder;                // starting directory, under the fixture folder
   std::vector<const char*> extensions;  // open: the extensions (none: a null array)
   const char* file_name;                // save: the suggested name
-  bool with_parent;
+  Parent parent;
   // How run-wine-dialogs.sh answers: "name TEXT" types TEXT into the name box,
   // "accept" takes what the dialog shows, "escape" cancels.
   const char* action;
@@ -158,48 +164,95 @@ struct Case {
   // The chosen paths, under the fixture folder; empty: the call must give the
   // absent result (an empty array, or null).
   std::vector<const wchar_t*> expected;
+  // The starting folder written with "/" throughout, as Java code often has it.
+  bool forward_slashes = false;
 };
 
 constexpr const wchar_t* kFolderTitle = L"Select Folder";
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
-      {"open one file", Kind::Open, L"Vesk open one", L"Vesk open one", L"", {"txt", "png"}, nullptr, false,
+      {"open one file", Kind::Open, L"Vesk open one", L"Vesk open one", L"", {"txt", "png"}, nullptr, Parent::None,
        "name", L"b.png", "wine-open.png", {L"b.png"}},
       // Names with a space and a non-ASCII letter, typed in quotes as a user
       // picks several files; no extensions: the "All Files" filter.
-      {"open several files", Kind::OpenSeveral, L"Vesk open several", L"Vesk open several", L"\\several", {}, nullptr, false,
-       "name", L"\"a b.txt\" \"caf\u00e9.txt\"", "wine-open-several.png",
+      {"open several files", Kind::OpenSeveral, L"Vesk open several", L"Vesk open several", L"\\several", {}, nullptr,
+       Parent::None, "name", L"\"a b.txt\" \"caf\u00e9.txt\"", "wine-open-several.png",
        {L"several\\a b.txt", L"several\\caf\u00e9.txt"}},
       {"choose a folder, owned by the parent window", Kind::Directory, L"Vesk choose folder", kFolderTitle, L"", {},
-       nullptr, true, "name", L"several", "wine-directory.png", {L"several"}},
+       nullptr, Parent::AppWindow, "name", L"several", "wine-directory.png", {L"several"}},
       // The suggested name in the starting folder, as it stands.
       {"save the suggested name, owned by the parent window", Kind::Save, L"Vesk save", L"Vesk save", L"",
-       {"txt"}, "notes.txt", true, "accept", L"", "wine-save.png", {L"notes.txt"}},
+       {"txt"}, "notes.txt", Parent::AppWindow, "accept", L"", "wine-save.png", {L"notes.txt"}},
       // A typed name without extension gets the default extension.
-      {"save a typed name", Kind::Save, L"Vesk save typed", L"Vesk save typed", L"", {"txt"}, "notes.txt", false,
-       "name", L"r\u00e9sum\u00e9", "-", {L"r\u00e9sum\u00e9.txt"}},
+      {"save a typed name", Kind::Save, L"Vesk save typed", L"Vesk save typed", L"", {"txt"}, "notes.txt",
+       Parent::None, "name", L"r\u00e9sum\u00e9", "-", {L"r\u00e9sum\u00e9.txt"}},
+      // A bare name lands in the starting folder, which the dialog must have
+      // taken from "Z:/.../several" (elsewhere the name would land elsewhere).
+      {"save a typed name into a starting folder written with forward slashes", Kind::Save, L"Vesk save slashes",
+       L"Vesk save slashes", L"\\several", {"txt"}, "notes.txt", Parent::None, "name", L"slashes", "-",
+       {L"several\\slashes.txt"}, true},
+      // A parent that is no window (any more) must not keep the dialog away.
+      {"open one file, the parent window destroyed before", Kind::Open, L"Vesk open, parent gone",
+       L"Vesk open, parent gone", L"", {"txt"}, nullptr, Parent::Destroyed, "name", L"a.txt",
+       "wine-open-parent-gone.png", {L"a.txt"}},
+      {"save a typed name, the parent never a window", Kind::Save, L"Vesk save, no such parent",
+       L"Vesk save, no such parent", L"", {"txt"}, "notes.txt", Parent::NeverAWindow, "name", L"orphan", "-",
+       {L"orphan.txt"}},
       {"cancel an open dialog", Kind::OpenSeveral, L"Vesk cancel open", L"Vesk cancel open", L"", {"txt"}, nullptr,
-       false,
-       "escape", L"", "-", {}},
-      {"cancel a folder dialog", Kind::Directory, L"Vesk cancel folder", kFolderTitle, L"", {}, nullptr, true,
-       "escape", L"", "-", {}},
+       Parent::None, "escape", L"", "-", {}},
+      {"cancel a folder dialog", Kind::Directory, L"Vesk cancel folder", kFolderTitle, L"", {}, nullptr,
+       Parent::AppWindow, "escape", L"", "-", {}},
       {"cancel a save dialog", Kind::Save, L"Vesk cancel save", L"Vesk cancel save", L"", {"txt"}, "notes.txt",
-       false,
-       "escape", L"", "-", {}},
+       Parent::None, "escape", L"", "-", {}},
   };
   return table;
 }
 
+// The windows behind the Parent values.
+struct ParentWindows {
+  HWND app;        // a live top-level window
+  HWND destroyed;  // a window made and destroyed before any case runs
+};
+
+// A window value that names no window (checked before the cases run).
+const HWND kNeverAWindow = reinterpret_cast<HWND>(static_cast<std::intptr_t>(0x12345));
+
+// A top-level window made and destroyed at once: its handle names no window
+// any more.
+HWND destroyed_window() {
+  const HWND window = CreateWindowExW(0, L"STATIC", L"Vesk destroyed window", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200,
+                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (window != nullptr) DestroyWindow(window);
+  return window;
+}
+
+HWND parent_hwnd(Parent parent, const ParentWindows& windows) {
+  switch (parent) {
+    case Parent::None: return nullptr;
+    case Parent::AppWindow: return windows.app;
+    case Parent::Destroyed: return windows.destroyed;
+    case Parent::NeverAWindow: return kNeverAWindow;
+  }
+  return nullptr;
+}
+
 // One case: create, show while run-wine-dialogs.sh answers, check, destroy.
 // Returns the failure, or an empty text.
-std::string run_case(const Bridge& bridge, const Case& c, const std::wstring& folder, HWND parent) {
+std::string run_case(const Bridge& bridge, const Case& c, const std::wstring& folder, const ParentWindows& windows) {
   FakeJni jni;
   JNIEnv* env = jni.env();
   jobject receiver = jni.object("com/tarnovel/vesk/picker/platform/NativeFilePickerBridge");
   const jstring title = jni.string(utf8(c.title));
-  const jstring start = jni.string(utf8(folder + c.folder));
-  const jlong parent_window = c.with_parent ? static_cast<jlong>(reinterpret_cast<std::intptr_t>(parent)) : 0;
+  std::wstring start_folder = folder + c.folder;
+  if (c.forward_slashes) {
+    for (wchar_t& ch : start_folder) {
+      if (ch == L'\\') ch = L'/';
+    }
+  }
+  const jstring start = jni.string(utf8(start_folder));
+  const HWND parent = parent_hwnd(c.parent, windows);
+  const jlong parent_window = static_cast<jlong>(reinterpret_cast<std::intptr_t>(parent));
 
   jlong handle = 0;
   switch (c.kind) {
@@ -226,7 +279,7 @@ std::string run_case(const Bridge& bridge, const Case& c, const std::wstring& fo
   if (handle == 0) return "the create call returned no handle";
 
   line(std::string("drive\t") + utf8(c.window_title) + "\t" + c.action + "\t" + c.screenshot + "\t" +
-       (c.with_parent ? utf8(kAppWindowTitle) : "-") + "\t" + utf8(c.text));
+       (c.parent == Parent::AppWindow ? utf8(kAppWindowTitle) : "-") + "\t" + utf8(c.text));
 
   std::vector<std::string> chosen;
   bool absent = false;
@@ -265,7 +318,7 @@ std::string run_case(const Bridge& bridge, const Case& c, const std::wstring& fo
   auto fail = [&failures](const std::string& what) { failures += (failures.empty() ? "" : "; ") + what; };
   if (!jni.thrown.empty()) fail("a Java exception was thrown: " + jni.thrown.front());
   if (!seen) fail("no window titled as the dialog was seen");
-  const HWND expected_owner = c.with_parent ? parent : nullptr;
+  const HWND expected_owner = c.parent == Parent::AppWindow ? windows.app : nullptr;
   if (seen && owner != expected_owner) {
     char text[96];
     std::snprintf(text, sizeof text, "the dialog's owner is %p, not %p", static_cast<void*>(owner),
@@ -320,13 +373,18 @@ int wmain(int argc, wchar_t** argv) {
     line("FAIL setup: the application window could not be made (error " + std::to_string(GetLastError()) + ")");
     return 1;
   }
+  const ParentWindows windows{app.hwnd(), destroyed_window()};
+  if (windows.destroyed == nullptr || IsWindow(windows.destroyed) || IsWindow(kNeverAWindow)) {
+    line("FAIL setup: no destroyed window, or a window value that names a window");
+    return 1;
+  }
 
   int failed = 0;
   int ran = 0;
   for (const Case& c : cases()) {
     if (std::string(c.name).find(only) == std::string::npos) continue;
     ++ran;
-    const std::string failure = run_case(bridge, c, folder, app.hwnd());
+    const std::string failure = run_case(bridge, c, folder, windows);
     if (failure.empty()) {
       line(std::string("ok ") + c.name);
     } else {
