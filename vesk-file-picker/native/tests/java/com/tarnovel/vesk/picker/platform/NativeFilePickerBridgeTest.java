@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.tarnovel.vesk.testing.KeepsSignalDispositions;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -21,11 +22,14 @@ import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.Timeout;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /**
  * Create, show and destroy through the bridge in a real JVM, against the fake
  * portal and the fake zenity (run through tests/fakes/with-fake-portal.sh).
+ * Every test must leave the process's signal dispositions as they were.
  */
+@ExtendWith(KeepsSignalDispositions.class)
 @Timeout(value = 30, unit = TimeUnit.SECONDS)
 class NativeFilePickerBridgeTest {
     private static final NativeFilePickerBridge bridge = new NativeFilePickerBridge();

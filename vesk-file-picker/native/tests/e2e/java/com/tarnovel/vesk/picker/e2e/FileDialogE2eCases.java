@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.fail;
 
 import com.tarnovel.vesk.picker.platform.NativeFilePickerBridge;
+import com.tarnovel.vesk.testing.KeepsSignalDispositions;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
@@ -22,6 +23,7 @@ import java.util.concurrent.TimeoutException;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.ExtendWith;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -30,8 +32,10 @@ import org.junit.jupiter.params.provider.CsvSource;
  * The file dialogs as users see them, through the real library in a real JVM:
  * each case starts the keyboard driver, makes the blocking show call and checks
  * what comes back. Subclasses say which dialog answers (desktop portal or zenity)
- * and how its window is found.
+ * and how its window is found. Every case must leave the process's signal
+ * dispositions as they were.
  */
+@ExtendWith(KeepsSignalDispositions.class)
 abstract class FileDialogE2eCases {
     /** Upper bound for one show call; a dialog nobody answers fails the case. */
     private static final Duration SHOW_LIMIT = Duration.ofSeconds(40);
