@@ -3,7 +3,7 @@
 # $DISPLAY and answers it with the keyboard, as a user would.
 #
 # usage: drive-wine-dialog.sh --title TITLE [--screenshot FILE] [--timeout S]
-#                             [--transient-for TITLE] ACTION [TEXT]
+#                             [--transient-for TITLE] [--found FILE] ACTION [TEXT]
 #   --title TITLE     exact window title to wait for
 #   --screenshot FILE save the whole screen just before the final key press
 #   --timeout S       how long to wait for the dialog to appear (default 20)
@@ -11,6 +11,9 @@
 #                     the dialog's X11 window must be transient for the window
 #                     with this exact title (WM_TRANSIENT_FOR, which Wine sets
 #                     for an owned window); otherwise the driver fails
+#   --found FILE      create FILE as soon as the dialog has been found (so that
+#                     the caller can tell a dialog that never appeared from one
+#                     that is being answered)
 # ACTION:
 #   name TEXT         replace what the name box holds with TEXT, Return
 #   accept            Return (takes what the dialog shows)
@@ -19,13 +22,14 @@
 # dialog did not appear or did not close; 2 for a usage error.
 set -u
 
-title='' screenshot='' appear_timeout=20 owner_title=''
+title='' screenshot='' appear_timeout=20 owner_title='' found_file=''
 while [ $# -gt 0 ]; do
   case $1 in
     --title) title=$2; shift 2 ;;
     --screenshot) screenshot=$2; shift 2 ;;
     --timeout) appear_timeout=$2; shift 2 ;;
     --transient-for) owner_title=$2; shift 2 ;;
+    --found) found_file=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "drive-wine-dialog: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -61,6 +65,7 @@ while [ -z "$win" ]; do
   fi
   sleep 0.05
 done
+[ -n "$found_file" ] && : >"$found_file"
 
 fail() { echo "drive-wine-dialog: $*" >&2; x key Escape 2>/dev/null; exit 1; }
 

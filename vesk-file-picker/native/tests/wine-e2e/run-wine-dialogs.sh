@@ -47,23 +47,56 @@ free_key=$(timeout 10 xmodmap -pke |
   awk '$1 == "keycode" && $2 >= 9 && $2 < 128 && $3 == "=" && NF == 3 { print $2; exit }')
 [ -n "$free_key" ] || { echo "run-wine-dialogs: no free key on the keyboard map" >&2; exit 1; }
 timeout 10 xmodmap -e "keycode $free_key = eacute Eacute" || exit 1
-trap 'timeout 10 xmodmap -e "keycode $free_key =" || true; rm -rf "$work"' EXIT
+trap '[ -n "${driver_pid:-}" ] && kill -KILL "$driver_pid" 2>/dev/null; timeout 10 xmodmap -e "keycode $free_key =" || true; rm -rf "$work"' EXIT
 
 status=0
+# The driver of the case under way runs beside the program: the program's show
+# call blocks until the dialog is answered, and only then does the program
+# print the case's result. A dialog that never appears ends its case there and
+# then: once the result is in, a driver still waiting for its dialog is
+# stopped, so that the next case does not wait on it.
+driver_pid='' driver_title=''
+found="$work/found"
+finish_driver() {
+  [ -n "$driver_pid" ] || return 0
+  if [ ! -e "$found" ] && kill -0 "$driver_pid" 2>/dev/null; then
+    # SIGKILL: a child that has not yet become the driver script would run
+    # this script's EXIT trap on a signal it can catch.
+    kill -KILL "$driver_pid" 2>/dev/null
+    wait "$driver_pid" 2>/dev/null
+    echo "run-wine-dialogs: the dialog '$driver_title' never appeared"
+    status=1
+  elif ! wait "$driver_pid"; then
+    status=1
+  fi
+  driver_pid='' driver_title=''
+}
+
 # The program's limit covers every case; each dialog has its own in the program.
 while IFS= read -r line; do
   case $line in
     drive$'\t'*)
+      finish_driver
       IFS=$'\t' read -r _ title action shot owner text <<<"$line"
-      args=(--title "$title")
+      args=(--title "$title" --found "$found")
       [ "$shot" != - ] && args+=(--screenshot "$screenshots/$shot")
       [ "$owner" != - ] && args+=(--transient-for "$owner")
       echo "driving '$title': $action${text:+ $text}"
-      "$here/drive-wine-dialog.sh" "${args[@]}" "$action" ${text:+"$text"} || status=1
+      rm -f "$found"
+      "$here/drive-wine-dialog.sh" "${args[@]}" "$action" ${text:+"$text"} </dev/null &
+      driver_pid=$! driver_title=$title
       ;;
-    "exit "*) [ "${line#exit }" = 0 ] || status=1 ;;
+    "ok "* | "FAIL "*)
+      finish_driver
+      echo "$line"
+      ;;
+    "exit "*)
+      finish_driver
+      [ "${line#exit }" = 0 ] || status=1
+      ;;
     *) echo "$line" ;;
   esac
 done < <(timeout 150 wine "$program" "$library" "$folder" ${VESK_WINE_CASE:+"$VESK_WINE_CASE"} 2>&1; echo "exit $?")
+finish_driver
 
 exit $status
