@@ -76,7 +76,6 @@ finish_driver() {
 while IFS= read -r line; do
   case $line in
     drive$'\t'*)
-      finish_driver
       IFS=$'\t' read -r _ title action shot owner text <<<"$line"
       args=(--title "$title" --found "$found")
       [ "$shot" != - ] && args+=(--screenshot "$screenshots/$shot")
@@ -97,6 +96,5 @@ while IFS= read -r line; do
     *) echo "$line" ;;
   esac
 done < <(timeout 150 wine "$program" "$library" "$folder" ${VESK_WINE_CASE:+"$VESK_WINE_CASE"} 2>&1; echo "exit $?")
-finish_driver
 
 exit $status

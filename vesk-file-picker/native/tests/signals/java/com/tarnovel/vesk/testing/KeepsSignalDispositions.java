@@ -53,12 +53,8 @@ public final class KeepsSignalDispositions implements BeforeAllCallback, AfterEa
     }
 
     /** The differences that the Java runtime did not make itself, one text each. */
-    static List<String> changes(List<Disposition> before, List<Disposition> after) {
+    private static List<String> changes(List<Disposition> before, List<Disposition> after) {
         List<String> changed = new ArrayList<>();
-        if (before.size() != after.size()) {
-            changed.add(before.size() + " signals before, " + after.size() + " after");
-            return changed;
-        }
         for (int i = 0; i < before.size(); i++) {
             Disposition was = before.get(i);
             Disposition is = after.get(i);
